@@ -1,0 +1,148 @@
+// Compact compound index files (".cdx"): the file layer of the index side.
+//
+// Knows the format (headers, tag directory, interior and leaf pages, key
+// encoding, the index lock and change counter) and nothing about tables:
+// the engine computes keys with its expressions and hands them over as bytes.
+// Format notes: a 512-byte page file; 1024-byte file header at 0 whose tree
+// (the tag directory, key length 10) maps tag names to tag header offsets;
+// each tag is a B+-tree under its own 1024-byte header.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dbfcdx/value.h"
+#include "platform/platform.h"
+
+namespace dbfcdx {
+
+enum class KeyType : uint8_t { Character, Numeric, Date, Timestamp, Logical };
+
+// Sortable 8-byte encodings (IEEE double big-endian, sign bit set for
+// non-negative values, all bits inverted for negative ones; -0 taken as +0).
+void encodeNumericKey(double value, uint8_t out[8]);
+void encodeDateKey(Date d, uint8_t out[8]);            // Julian day as a number; empty date = 0
+void encodeTimestampKey(Timestamp t, uint8_t out[8]);  // jd + ms / 86400000 as a number
+// A value as key bytes of the given type and length (character: padded with
+// blanks or cut; logical: "T"/"F"). out is resized to keyLength (capacity reused).
+void encodeKey(const Value& v, KeyType type, int keyLength, std::string& out);
+
+struct TagDesc {
+    std::string name;         // upper-case, trailing blanks removed
+    uint32_t headerOffset = 0;
+    std::string keyText;      // as stored
+    std::string forText;      // as stored, empty when none
+    int keyLength = 0;
+    uint8_t options = 0;      // 0x01 unique, 0x08 FOR, 0x20 compact, 0x40 compound
+    bool descending = false;
+    KeyType keyType = KeyType::Character;  // not in the file: set by the engine from keyText
+    bool unique() const { return options & 0x01; }
+};
+
+// A position in one tag. Holds the entry itself, so that it can be found again
+// after another program changed the file.
+struct CdxPosition {
+    bool valid = false;     // false: before the first / past the last entry
+    uint32_t leaf = 0;      // offset of the leaf page
+    int index = 0;          // entry inside the leaf
+    std::string key;        // the entry's key bytes (keyLength of them)
+    uint32_t recno = 0;
+};
+
+// Keys handed to a tag build: fixed-length keys and their record numbers.
+class KeyList {
+public:
+    explicit KeyList(int keyLength) : keyLength_(keyLength) {}
+    void reserve(size_t n) { bytes_.reserve(n * size_t(keyLength_)); recnos_.reserve(n); }
+    void add(std::string_view key, uint32_t recno) {  // key.size() == keyLength
+        bytes_.insert(bytes_.end(), key.begin(), key.end());
+        recnos_.push_back(recno);
+    }
+    size_t size() const { return recnos_.size(); }
+    int keyLength() const { return keyLength_; }
+    std::string_view key(size_t i) const { return {bytes_.data() + i * size_t(keyLength_), size_t(keyLength_)}; }
+    uint32_t recno(size_t i) const { return recnos_[i]; }
+
+private:
+    int keyLength_;
+    std::vector<char> bytes_;
+    std::vector<uint32_t> recnos_;
+};
+
+class CdxFile {
+public:
+    // Byte of the index file locked shared while reading, exclusively while writing.
+    static constexpr uint64_t kIndexLockOffset = 0x7FFFFFFE;
+
+    ~CdxFile();
+
+    // Opens an existing index file. Returns null with the status and OS code
+    // when the file cannot be opened. Throws RuntimeError DBFCDX/1012
+    // "Corruption detected" (operand: the file name) for a file of 1024 bytes
+    // or less and for any other malformation found while reading it.
+    static std::unique_ptr<CdxFile> open(std::string_view path, platform::Share share, bool readOnly,
+                                         platform::OpenStatus& status, int& osError);
+    // Creates a new, empty compound index file (an existing file is replaced).
+    // Null with the OS code when it cannot be created.
+    static std::unique_ptr<CdxFile> create(std::string_view path, platform::Share share, int& osError);
+
+    const std::string& path() const;
+    bool exclusive() const;
+
+    // Tags in the order of their header offsets (creation order).
+    int tagCount() const;
+    TagDesc& tag(int i);
+    const TagDesc& tag(int i) const;
+    // Index of the tag of that name (letter case ignored, first 10 characters), -1 when none.
+    int findTag(std::string_view name) const;
+
+    // The index lock, waited for. On every lock the header words at offsets 4
+    // and 8 are re-read and cached pages dropped when they changed (the tag
+    // list is re-read then too). A write session bumps the change counter and
+    // writes its dirty pages before the lock is released. For an exclusively
+    // opened file nothing is locked in the OS. Locks nest: the outermost unlock releases.
+    void lockRead();
+    void lockWrite();
+    void unlock();
+
+    // Navigation; the caller holds a read (or write) lock. Each returns false
+    // when the position falls past the last entry (pos.valid false).
+    bool goFirst(int tag, CdxPosition& pos);
+    // First entry whose key, compared on key.size() bytes (at most keyLength), is >= key.
+    bool seek(int tag, std::string_view key, CdxPosition& pos);
+    // First entry >= (key, recno): finds an entry again.
+    bool seekEntry(int tag, std::string_view key, uint32_t recno, CdxPosition& pos);
+    bool next(int tag, CdxPosition& pos);
+
+    // Upkeep; the caller holds the write lock. key.size() == keyLength.
+    void insertKey(int tag, std::string_view key, uint32_t recno);
+    bool removeKey(int tag, std::string_view key, uint32_t recno);  // false when absent
+
+    // Builds a tag from the entries (any order; sorted here by key, then
+    // record number; bulk-loaded bottom-up into full leaves). A tag of the
+    // same name is replaced, the other tags stay. Returns the new tag's index.
+    // The caller holds the write lock. Throws DBFCDX/1054 "Data width error"
+    // when key text + FOR text exceed 510 characters.
+    int buildTag(std::string_view name, std::string_view keyText, std::string_view forText, KeyType type,
+                 int keyLength, bool unique, const KeyList& entries);
+
+    // Writes dirty pages; sync() also flushes the file to disk when anything
+    // was written since the last sync.
+    void flush();
+    bool sync();
+
+    // Verifies one tag's tree (page kinds, counts, sibling chains, parent keys,
+    // key order, cycles, pages inside the file). Returns the problems found
+    // (empty when sound) and, when asked, every (key, recno) in tag order.
+    std::vector<std::string> checkTag(int tag, std::vector<std::pair<std::string, uint32_t>>* entries);
+
+private:
+    CdxFile();
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace dbfcdx

@@ -1,0 +1,78 @@
+#include "dbfcdx/value.h"
+
+namespace dbfcdx {
+
+namespace {
+
+bool isLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+int daysInMonth(int y, int m) {
+    static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return m == 2 && isLeap(y) ? 29 : kDays[m - 1];
+}
+
+}  // namespace
+
+Date makeDate(int year, int month, int day) {
+    if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month))
+        return Date{};
+    // Julian day number of a proleptic Gregorian date.
+    int a = (14 - month) / 12;
+    int y = year + 4800 - a;
+    int m = month + 12 * a - 3;
+    int32_t jd = day + (153 * m + 2) / 5 + 365 * y + y / 4 - y / 100 + y / 400 - 32045;
+    return Date{jd};
+}
+
+void splitDate(Date d, int& year, int& month, int& day) {
+    if (d.jd <= 0) { year = month = day = 0; return; }
+    int a = d.jd + 32044;
+    int b = (4 * a + 3) / 146097;
+    int c = a - 146097 * b / 4;
+    int e = (4 * c + 3) / 1461;
+    int f = c - 1461 * e / 4;
+    int g = (5 * f + 2) / 153;
+    day = f - (153 * g + 2) / 5 + 1;
+    month = g + 3 - 12 * (g / 10);
+    year = 100 * b + e - 4800 + g / 10;
+}
+
+void dtosInto(Date d, char out[8]) {
+    int y, m, dd;
+    splitDate(d, y, m, dd);
+    if (d.jd <= 0 || y > 9999) {
+        for (int i = 0; i < 8; ++i) out[i] = ' ';
+        return;
+    }
+    out[0] = char('0' + y / 1000); out[1] = char('0' + y / 100 % 10);
+    out[2] = char('0' + y / 10 % 10); out[3] = char('0' + y % 10);
+    out[4] = char('0' + m / 10); out[5] = char('0' + m % 10);
+    out[6] = char('0' + dd / 10); out[7] = char('0' + dd % 10);
+}
+
+std::string dtos(Date d) {
+    char buf[8];
+    dtosInto(d, buf);
+    return std::string(buf, 8);
+}
+
+Date parseDtos(std::string_view text) {
+    if (text.size() < 8) return Date{};
+    int v[8];
+    for (int i = 0; i < 8; ++i) {
+        char c = text[i];
+        if (c < '0' || c > '9') return Date{};
+        v[i] = c - '0';
+    }
+    return makeDate(v[0] * 1000 + v[1] * 100 + v[2] * 10 + v[3], v[4] * 10 + v[5], v[6] * 10 + v[7]);
+}
+
+Timestamp makeTimestamp(Date d, int hour, int minute, int second, int millisecond) {
+    return Timestamp{d.jd, ((hour * 60 + minute) * 60 + second) * 1000 + millisecond};
+}
+
+double timestampDiffDays(Timestamp a, Timestamp b) {
+    return double(a.jd - b.jd) + double(a.ms - b.ms) / 86400000.0;
+}
+
+}  // namespace dbfcdx
