@@ -1,0 +1,32 @@
+// Deciding whether a store table changed since the last visit, and recording
+// each visit in the run log and in the table's signature file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "dbfcdx/value.h"
+#include "platform/platform.h"
+
+namespace zova {
+
+// Lists store directory + table + ".dbf"; false at once when missing.
+// Otherwise compares with the signature file, records the start of the
+// visit, sets the outputs and answers whether the job must run.
+bool HOUVEMUDANCANOARQUIVO(int store, std::string_view centralDir, std::string_view storeDir,
+                           std::string_view table, platform::DirEntry& entry, int64_t& logRecNo,
+                           dbfcdx::Date& tableDate, std::string& tableTime);
+
+// mode "Start" records the start of a visit (run-log record, signature file,
+// three report lines); anything else its end. Returns the log record number.
+int64_t GRAVADADOSDOULTIMOARQUIVOPROCESSADO(std::string_view mode, int store, bool changed,
+                                            std::string_view centralDir, std::string_view storeDir,
+                                            std::string_view table, const platform::DirEntry& entry,
+                                            int64_t& logRecNo, int64_t records, int64_t additions,
+                                            int64_t updates);
+
+// Elapsed seconds as "1dd2h3m4s" (units: which of H, M, S to show).
+std::string HHMMSS(double seconds, std::string_view units = "DHMS");
+
+}  // namespace zova

@@ -1,0 +1,32 @@
+// Everything the program tells its operator: report lines and progress
+// fragments on standard output, timestamped messages also in the program log.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zova {
+
+// CR LF, then the text. The only way a line reaches standard output.
+void reportLine(std::string_view text = {});
+// The text alone, continuing the current line (progress only).
+void fragment(std::string_view text);
+
+// "YYYY/MM/DD HH:MM message" (the run date, the clock now) as a report line,
+// and appended to the program log (executable path + ".log").
+void MSGCGI(std::string_view message);
+
+// Console progress. The handle is carried from call to call and never used.
+// Position and total default to the record number and record count of the
+// table in the current work area (0 when none is open).
+struct ProgressHandle {};
+void OPROGRESSCGI(ProgressHandle& handle, std::string_view action, std::string_view message = {},
+                  std::optional<int64_t> position = std::nullopt, std::optional<int64_t> total = std::nullopt);
+
+// 100 * position / total rounded half away from zero to two decimals,
+// without leading blanks; ten asterisks when wider than 10 characters.
+std::string percentText(int64_t position, int64_t total);
+
+}  // namespace zova

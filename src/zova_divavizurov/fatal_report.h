@@ -1,0 +1,17 @@
+// The program-wide fatal error report.
+#pragma once
+
+#include "dbfcdx/error.h"
+
+namespace zova {
+
+// Writes the report (message and choices to standard output, message and
+// "Called from" lines to standard error), closes every open table and ends
+// the process with exit code 1.
+[[noreturn]] void fatalReport(const dbfcdx::RuntimeError& error);
+
+// The two texts, for tests: what goes to stdout and to stderr.
+std::string fatalStdoutText(const dbfcdx::RuntimeError& error);
+std::string fatalStderrText(const dbfcdx::RuntimeError& error);
+
+}  // namespace zova
