@@ -9,13 +9,14 @@ namespace {
 
 // How many leading elements are examined: positions i = 1, 2, ... while
 // i <= count, never more than the series holds (a fractional count examines
-// its whole part; a negative or not-a-number count examines nothing).
+// its whole part, a count below 1 nothing). An absent count, or one that is
+// not a number, means the whole series.
 std::size_t examinedLength(std::span<const double> values, std::optional<double> count) {
-    if (!count) return values.size();
-    double c = *count;
-    if (!(c >= 1)) return 0;  // also catches not-a-number
+    if (!count || std::isnan(*count)) return values.size();
+    const double c = *count;
+    if (c < 1) return 0;
     if (c >= double(values.size())) return values.size();
-    return std::size_t(c);    // truncates toward zero: the last whole position <= count
+    return std::size_t(c);  // truncates toward zero: the last whole position <= count
 }
 
 // A quotient whose divisor is 0 counts as 0.

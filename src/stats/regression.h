@@ -22,7 +22,7 @@ struct RegressionResult {
 };
 
 // Fits a line through the positive values among the first `count` elements of
-// `values` (all of them when the count is absent). Zero and negative values
+// `values` (all of them when the count is absent or not a number). Zero and negative values
 // are skipped: they add to no sum and do not advance x, which is the rank of
 // a positive value among the positive values met so far.
 //

@@ -1,0 +1,253 @@
+#include "inifiles/tinifile.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+
+#include "inifiles/ini_loader.h"
+#include "inifiles/ini_text.h"
+#include "platform/platform.h"
+
+namespace zova {
+
+namespace {
+
+using ini::equalsIgnoringCase;
+using ini::isBlank;
+
+// The file is read in blocks of at most this many bytes.
+constexpr std::size_t kReadBlockSize = 256;
+constexpr std::string_view kLineEnd = "\r\n";
+constexpr int kDosFileNotFound = 2;
+
+constexpr std::string_view kNoFileNameMessage = "No filename passed to TIniFile():New()";
+constexpr std::string_view kNoIdentifierMessage = "Must specify an identifier";
+
+constexpr std::string_view kTrueText = ".t.";
+constexpr std::string_view kFalseText = ".f.";
+
+// Opens an existing file read-only, shared with other readers and writers.
+// Only when the OS says it does not exist is it created, empty and for
+// exclusive use; it then reads as empty and stays on disk. Any other failure
+// (rights, sharing, a directory of that name) leaves `file` closed.
+void openOrCreate(std::string_view name, platform::File& file) {
+    int osError = 0;
+    const platform::OpenStatus status = platform::File::open(name, platform::Share::Shared, true, file, osError);
+    if (status == platform::OpenStatus::Failed && osError == kDosFileNotFound)
+        platform::File::create(name, platform::Share::Exclusive, file, osError);
+}
+
+std::vector<IniItem> loadItems(platform::File& file) {
+    ini::IniLoader loader;
+    char block[kReadBlockSize];
+    uint64_t offset = 0;
+    for (;;) {
+        const int64_t got = file.readAt(offset, block, sizeof block);
+        if (got <= 0) break;  // end of file, or a read error ending the load there
+        loader.feed(std::string_view(block, std::size_t(got)));
+        offset += uint64_t(got);
+    }
+    return loader.finish();
+}
+
+// The first key in a list of entries or of top-level items whose key is equal
+// ignoring case; const when the list is.
+template <class List>
+auto firstKey(List& list, std::string_view key) {
+    using Pointer = decltype(std::get_if<IniKey>(&list.front()));
+    for (auto& element : list)
+        if (Pointer k = std::get_if<IniKey>(&element); k && equalsIgnoringCase(k->key, key)) return k;
+    return Pointer{};
+}
+
+// The first section item whose name is equal ignoring case.
+template <class Contents>
+auto firstSection(Contents& contents, std::string_view name) {
+    using Pointer = decltype(std::get_if<IniSection>(&contents.front()));
+    for (auto& item : contents)
+        if (Pointer s = std::get_if<IniSection>(&item); s && equalsIgnoringCase(s->name, name)) return s;
+    return Pointer{};
+}
+
+}  // namespace
+
+std::unique_ptr<TIniFile> TIniFile::New(std::string_view fileName) {
+    if (isBlank(fileName)) {
+        platform::writeStderr(kNoFileNameMessage);
+        return nullptr;
+    }
+    auto ini = std::make_unique<TIniFile>();
+    ini->FileName = std::string(fileName);
+
+    platform::File file;
+    openOrCreate(fileName, file);
+    if (file.isOpen()) ini->Contents = loadItems(file);
+    return ini;
+}
+
+const std::string* TIniFile::findValue(std::string_view section, std::string_view key) const {
+    const IniKey* found = nullptr;
+    if (isBlank(section)) {
+        found = firstKey(Contents, key);
+    } else if (const IniSection* s = firstSection(Contents, section)) {
+        found = firstKey(s->entries, key);
+    }
+    return found ? &found->value : nullptr;
+}
+
+std::string TIniFile::ReadString(std::string_view section, std::string_view key,
+                                 std::string_view defaultValue) const {
+    const std::string* value = findValue(section, key);
+    return value ? *value : std::string(defaultValue);
+}
+
+void TIniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
+    if (isBlank(key)) {
+        platform::writeStderr(kNoIdentifierMessage);
+        return;
+    }
+    if (isBlank(section)) {
+        if (IniKey* k = firstKey(Contents, key))
+            k->value = std::string(value);
+        else  // new top-level keys go ahead of every other item
+            Contents.insert(Contents.begin(), IniKey{std::string(key), std::string(value)});
+        return;
+    }
+    if (IniSection* s = firstSection(Contents, section)) {
+        if (IniKey* k = firstKey(s->entries, key))
+            k->value = std::string(value);  // the stored key keeps its letter case
+        else
+            s->entries.emplace_back(IniKey{std::string(key), std::string(value)});
+        return;
+    }
+    IniSection added{std::string(section), {}};
+    added.entries.emplace_back(IniKey{std::string(key), std::string(value)});
+    Contents.emplace_back(std::move(added));
+}
+
+double TIniFile::ReadNumber(std::string_view section, std::string_view key, double defaultValue) const {
+    // The default goes through the same text form as a stored number.
+    return ini::parseNumber(ReadString(section, key, ini::numberText(defaultValue)));
+}
+
+void TIniFile::WriteNumber(std::string_view section, std::string_view key, double value) {
+    WriteString(section, key, ini::numberText(value));
+}
+
+dbfcdx::Date TIniFile::ReadDate(std::string_view section, std::string_view key, dbfcdx::Date defaultValue) const {
+    const std::string* value = findValue(section, key);
+    return value ? dbfcdx::parseDtos(*value) : defaultValue;
+}
+
+void TIniFile::WriteDate(std::string_view section, std::string_view key, dbfcdx::Date value) {
+    WriteString(section, key, dbfcdx::dtos(value));
+}
+
+bool TIniFile::ReadBool(std::string_view section, std::string_view key, bool defaultValue) const {
+    const std::string* value = findValue(section, key);
+    return value ? *value == kTrueText : defaultValue;
+}
+
+void TIniFile::WriteBool(std::string_view section, std::string_view key, bool value) {
+    WriteString(section, key, value ? kTrueText : kFalseText);
+}
+
+void TIniFile::WriteComment(std::string_view section, std::string_view commentName, std::string_view commentLine) {
+    IniSection* s = firstSection(Contents, section);
+    if (!s) return;
+    const std::string prefix = ";" + ini::lowerAscii(commentName) + ":";
+    for (IniEntry& entry : s->entries) {
+        std::string& text = std::holds_alternative<IniKey>(entry) ? std::get<IniKey>(entry).value
+                                                                   : std::get<IniComment>(entry).text;
+        if (ini::startsWithIgnoringCase(text, prefix)) {
+            text = std::string(commentLine);
+            return;
+        }
+    }
+    s->entries.emplace_back(IniComment{std::string(commentLine)});
+}
+
+std::vector<std::string> TIniFile::ReadSection(std::string_view section) const {
+    std::vector<std::string> keys;
+    if (isBlank(section)) {
+        for (const IniItem& item : Contents)
+            if (const auto* k = std::get_if<IniKey>(&item)) keys.push_back(k->key);
+    } else if (const IniSection* s = firstSection(Contents, section)) {
+        for (const IniEntry& entry : s->entries)
+            if (const auto* k = std::get_if<IniKey>(&entry)) keys.push_back(k->key);
+    }
+    return keys;
+}
+
+std::vector<std::string> TIniFile::ReadSections() const {
+    std::vector<std::string> names;
+    for (const IniItem& item : Contents)
+        if (const auto* s = std::get_if<IniSection>(&item)) names.push_back(s->name);
+    return names;
+}
+
+void TIniFile::DeleteKey(std::string_view section, std::string_view key) {
+    // A blank section name has no special meaning here: top-level keys are
+    // out of reach.
+    IniSection* s = firstSection(Contents, section);
+    if (!s) return;
+    for (auto it = s->entries.begin(); it != s->entries.end(); ++it) {
+        if (const auto* k = std::get_if<IniKey>(&*it); k && equalsIgnoringCase(k->key, key)) {
+            s->entries.erase(it);
+            return;
+        }
+    }
+}
+
+void TIniFile::EraseSection(std::string_view section) {
+    if (isBlank(section)) {
+        std::erase_if(Contents, [](const IniItem& item) { return std::holds_alternative<IniKey>(item); });
+        return;
+    }
+    for (auto it = Contents.begin(); it != Contents.end(); ++it) {
+        if (const auto* s = std::get_if<IniSection>(&*it); s && equalsIgnoringCase(s->name, section)) {
+            Contents.erase(it);
+            return;
+        }
+    }
+}
+
+void TIniFile::UpdateFile() const {
+    std::string text;
+    auto keyLine = [&text](const IniKey& k) {
+        text += k.key;
+        text += '=';
+        text += k.value;
+        text += kLineEnd;
+    };
+    for (const IniItem& item : Contents) {
+        if (const auto* s = std::get_if<IniSection>(&item)) {
+            text += '[';
+            text += s->name;
+            text += ']';
+            text += kLineEnd;
+            for (const IniEntry& entry : s->entries) {
+                if (const auto* k = std::get_if<IniKey>(&entry)) {
+                    keyLine(*k);
+                } else {
+                    text += std::get<IniComment>(entry).text;
+                    text += kLineEnd;
+                }
+            }
+            text += kLineEnd;  // one empty line closes each section
+        } else if (const auto* k = std::get_if<IniKey>(&item)) {
+            keyLine(*k);
+        } else {
+            text += std::get<IniComment>(item).text;
+            text += kLineEnd;
+        }
+    }
+
+    platform::File file;
+    int osError = 0;
+    if (platform::File::create(FileName, platform::Share::Exclusive, file, osError) != platform::OpenStatus::Ok)
+        return;  // nothing written, nothing reported
+    file.writeAt(0, text.data(), text.size());
+}
+
+}  // namespace zova
