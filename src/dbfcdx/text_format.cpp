@@ -37,7 +37,10 @@ bool formatNumber(double value, int width, int decimals, char* out) {
     int intDigits = n;
     const char* frac = dot ? dot + 1 : end;
     int fracLen = int(end - frac);
-    for (int i = 0; i < decimals; ++i) digits[n++] = i < fracLen ? frac[i] : '0';
+    // Fraction digits beyond the number's own are zeros, written at the end:
+    // a large `decimals` must not run past the digit buffer.
+    int kept = decimals < fracLen ? decimals : fracLen;
+    for (int i = 0; i < kept; ++i) digits[n++] = frac[i];
     bool roundUp = decimals < fracLen && frac[decimals] >= '5';  // half away from zero
     if (roundUp) {
         int i = n - 1;
@@ -59,16 +62,16 @@ bool formatNumber(double value, int width, int decimals, char* out) {
     if (allZero) negative = false;
 
     int intLen = intDigits - lead;
-    int len = (negative ? 1 : 0) + intLen + (decimals > 0 ? 1 + decimals : 0);
+    long long len = (negative ? 1 : 0) + intLen + (decimals > 0 ? 1LL + decimals : 0);
     if (len > width) { fillAsterisks(out, width); return false; }
-    int pad = width - len;
+    int pad = width - int(len);
     char* o = out;
     for (int i = 0; i < pad; ++i) *o++ = ' ';
     if (negative) *o++ = '-';
     for (int i = 0; i < intLen; ++i) *o++ = digits[lead + i];
     if (decimals > 0) {
         *o++ = '.';
-        for (int i = 0; i < decimals; ++i) *o++ = digits[intDigits + i];
+        for (int i = 0; i < decimals; ++i) *o++ = i < kept ? digits[intDigits + i] : '0';
     }
     return true;
 }

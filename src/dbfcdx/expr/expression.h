@@ -49,7 +49,9 @@ public:
     // Compiles text against `source` (fields without alias) and `aliases`
     // (may be null). Throws RuntimeError on an unknown name or bad syntax:
     // BASE/1449 "Syntax error" or BASE/1003 "Variable does not exist", with
-    // the text and the 1-based position in the operand.
+    // the text and the 1-based position in the operand (also BASE/1001
+    // "Undefined function" and BASE/1002 "Alias does not exist"), and BASE
+    // "Argument error" when operand types known at compile time do not fit.
     static std::unique_ptr<Expression> compile(std::string_view text, RecordSource& source,
                                                AliasResolver* aliases = nullptr);
 

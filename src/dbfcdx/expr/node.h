@@ -1,0 +1,58 @@
+// The evaluator tree of a compiled expression.
+//
+// Every node owns its result Value and overwrites it on each evaluation,
+// reusing the string's capacity, so that evaluating a compiled expression
+// allocates nothing once the strings have grown to their working size.
+#pragma once
+
+#include <algorithm>
+#include <memory>
+#include <string_view>
+
+#include "dbfcdx/value.h"
+
+namespace dbfcdx::expr {
+
+// Longest character value an expression produces; longer results raise
+// BASE/1209 "String overflow" (the xBase limit of a string value).
+inline constexpr size_t kMaxStringLength = 65535;
+
+class Node {
+public:
+    virtual ~Node() = default;
+    Node(const Node&) = delete;
+    Node& operator=(const Node&) = delete;
+
+    // Evaluates on the current record. The reference stays valid until the
+    // next evaluation of this node (it may be a child's result).
+    virtual const Value& eval() = 0;
+
+    // The type every evaluation yields, or Nil when it depends on data.
+    ValueType staticType() const { return type_; }
+    // Nodes on the longest path down to a leaf, this one included.
+    int height() const { return height_; }
+
+protected:
+    explicit Node(ValueType type) : type_(type) {}
+    void setType(ValueType type) { type_ = type; }
+    void addChildHeight(const Node& child) { height_ = std::max(height_, child.height() + 1); }
+
+    Value result_;
+
+private:
+    ValueType type_;
+    int height_ = 1;
+};
+
+using NodePtr = std::unique_ptr<Node>;
+
+// Bit masks of value types, for the argument types an operator or function accepts.
+inline constexpr unsigned typeBit(ValueType t) { return 1u << unsigned(t); }
+inline constexpr unsigned kChar = typeBit(ValueType::Character);
+inline constexpr unsigned kNum = typeBit(ValueType::Numeric);
+inline constexpr unsigned kDate = typeBit(ValueType::Date);
+inline constexpr unsigned kTime = typeBit(ValueType::Timestamp);
+inline constexpr unsigned kLog = typeBit(ValueType::Logical);
+inline constexpr unsigned kAnyType = kChar | kNum | kDate | kTime | kLog;
+
+}  // namespace dbfcdx::expr
