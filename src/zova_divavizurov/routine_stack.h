@@ -26,6 +26,14 @@ void setRoutineLine(int line);
 int routineDepth();
 const RoutineFrame& routineAt(int index);  // 0 = outermost (MAIN)
 
+// The frames that were active where the error being reported arose. An error
+// that unwinds routines leaves them here (the first routine it leaves takes a
+// copy of the stack), so a handler at the top still sees where it came from;
+// when no routine was unwound since the program last went on normally (a
+// routine entered or a line marked), these are the active frames.
+int failureDepth();
+const RoutineFrame& failureAt(int index);  // 0 = outermost (MAIN)
+
 }  // namespace zova
 
 #define ROUTINE(name) ::zova::RoutineScope zova_routine_scope_(name, __LINE__)

@@ -1,0 +1,154 @@
+// Whole-file operations and directory entries.
+//
+// Whole-file reads and writes honour the sharing modes of platform::File
+// (file_locks.cpp): a write holds the file exclusively while it writes, a read
+// or an append holds it shared, so none of them sees or makes a half-written
+// file while another opener holds it exclusively. A file held exclusively
+// elsewhere therefore reads as empty, and writing or appending to it fails.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "platform/platform.h"
+#include "platform/posix/posix_internal.h"
+
+namespace platform {
+
+using namespace posix;
+
+namespace posix {
+
+bool writeAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace posix
+
+namespace {
+
+// O_NONBLOCK only keeps a FIFO from blocking the open; it changes nothing for
+// the ordinary files these functions are for.
+int openFd(const std::string& native, int flags) {
+    for (;;) {
+        const int fd = ::open(native.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
+        if (fd >= 0 || errno != EINTR) return fd;
+    }
+}
+
+// An ordinary file that is not hidden (a name starting with ".").
+bool isListable(const std::string& native, struct stat& st) {
+    if (baseName(native).empty() || baseName(native)[0] == '.') return false;
+    return ::stat(native.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+std::optional<DirEntry> listFile(std::string_view path) {
+    const std::string native = resolveExisting(path);
+    struct stat st;
+    if (!isListable(native, st)) return std::nullopt;
+    DirEntry entry;
+    entry.name = std::string(baseName(native));
+    entry.size = static_cast<int64_t>(st.st_size);
+    struct tm local {};
+    const time_t written = st.st_mtime;
+    ::localtime_r(&written, &local);
+    entry.year = local.tm_year + 1900;
+    entry.month = local.tm_mon + 1;
+    entry.day = local.tm_mday;
+    char time[16];
+    std::snprintf(time, sizeof time, "%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
+    entry.time = time;
+    // "R" first when the owner may not write, as the chain's listings order them.
+    entry.attributes = (st.st_mode & S_IWUSR) ? "A" : "RA";
+    return entry;
+}
+
+bool fileExists(std::string_view path) {
+    const std::string native = resolveExisting(path);
+    struct stat st;
+    return isListable(native, st);
+}
+
+std::string readWholeFile(std::string_view path) {
+    const std::string native = resolveExisting(path);
+    const int fd = openFd(native, O_RDONLY);
+    if (fd < 0) return {};
+    std::string bytes;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || takeShareLock(fd, false) != 0) {
+        ::close(fd);
+        return {};
+    }
+    bytes.resize(static_cast<size_t>(st.st_size));
+    size_t done = 0;
+    for (;;) {
+        if (done == bytes.size()) bytes.resize(bytes.size() + 4096);  // grew since fstat
+        const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return {};
+        }
+        if (n == 0) break;
+        done += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    bytes.resize(done);
+    return bytes;
+}
+
+bool writeWholeFile(std::string_view path, std::string_view bytes) {
+    const std::string native = resolveForCreate(path);
+    const int fd = openFd(native, O_WRONLY | O_CREAT);
+    if (fd < 0) return false;
+    // Truncate only once the file is ours alone.
+    bool ok = takeShareLock(fd, true) == 0 && ::ftruncate(fd, 0) == 0 && writeAll(fd, bytes.data(), bytes.size());
+    if (::close(fd) != 0) ok = false;
+    return ok;
+}
+
+bool appendToFile(std::string_view path, std::string_view bytes) {
+    const std::string native = resolveExisting(path);
+    // Read access too: the shared sharing lock is a read lock.
+    const int fd = openFd(native, O_RDWR | O_CREAT | O_APPEND);
+    if (fd < 0) return false;
+    bool ok = takeShareLock(fd, false) == 0 && writeAll(fd, bytes.data(), bytes.size());
+    if (::close(fd) != 0) ok = false;
+    return ok;
+}
+
+bool removeFile(std::string_view path, int* osError) {
+    const std::string native = resolveExisting(path);
+    auto report = [osError](int code) {
+        if (osError != nullptr) *osError = code;
+        return code == 0;
+    };
+    // A file open anywhere (any sharing mode) is not deleted, as on the chain's
+    // Windows machines: probe with an exclusive sharing lock.
+    const int fd = openFd(native, O_RDWR);
+    if (fd >= 0) {
+        const int err = takeShareLock(fd, true);
+        ::close(fd);
+        if (isLockConflict(err)) return report(kDosSharingViolation);
+    }
+    if (::unlink(native.c_str()) != 0) return report(dosErrorForPath(errno, native));
+    return report(0);
+}
+
+std::string nativePath(std::string_view path) { return resolveExisting(path); }
+
+}  // namespace platform

@@ -1,0 +1,70 @@
+// Report lines, progress fragments and timestamped messages.
+#include "zova_divavizurov/console.h"
+
+#include <cstdio>
+#include <string>
+
+#include "dbfcdx/text_format.h"
+#include "platform/platform.h"
+#include "zova_divavizurov/run_context.h"
+#include "zova_divavizurov/text_forms.h"
+
+namespace zova {
+
+namespace {
+
+constexpr std::string_view kLineBreak = "\r\n";
+constexpr std::string_view kLogSuffix = ".log";
+constexpr int kProgressEvery = 1000;  // a "Step" prints at multiples of this
+constexpr int kPercentWidth = 10;
+constexpr int kPercentDecimals = 2;
+
+bool beginsWith(std::string_view text, std::string_view word) { return text.substr(0, word.size()) == word; }
+
+}  // namespace
+
+void reportLine(std::string_view text) {
+    std::string line;
+    line.reserve(kLineBreak.size() + text.size());
+    line.append(kLineBreak).append(text);
+    platform::writeStdout(line);  // one write: the line appears whole
+}
+
+void fragment(std::string_view text) { platform::writeStdout(text); }
+
+void MSGCGI(std::string_view message) {
+    const platform::LocalTime now = platform::localNow();
+    char time[8];
+    std::snprintf(time, sizeof time, "%02d:%02d", now.hour, now.minute);
+    std::string text = dateText(S_DATUAL);
+    text.append(" ").append(time).append(" ").append(message);
+    reportLine(text);
+    // The program log: opened, appended to and closed again; failures are silent.
+    platform::appendToFile(platform::executablePath().append(kLogSuffix), text.append(kLineBreak));
+}
+
+void OPROGRESSCGI(ProgressHandle& /*handle*/, std::string_view action, std::string_view message,
+                  std::optional<int64_t> position, std::optional<int64_t> total) {
+    if (beginsWith(action, "Create")) {
+        MSGCGI(message);
+    } else if (beginsWith(action, "Step")) {
+        // The defaults are read only here, where they are used; reading them
+        // has no other effect.
+        dbfcdx::WorkArea& area = tables().current();
+        const int64_t pos = position ? *position : area.recNo();
+        if (pos % kProgressEvery == 0) {
+            const int64_t count = total ? *total : area.recCount();
+            fragment(percentText(pos, count) + "% ");
+        }
+    } else {
+        fragment("100% " + std::string(message));
+    }
+}
+
+std::string percentText(int64_t position, int64_t total) {
+    // Division by zero yields 0.
+    const double percent = total == 0 ? 0.0 : 100.0 * static_cast<double>(position) / static_cast<double>(total);
+    return trim(dbfcdx::formatNumber(percent, kPercentWidth, kPercentDecimals));
+}
+
+}  // namespace zova

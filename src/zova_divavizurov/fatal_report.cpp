@@ -1,0 +1,57 @@
+// The fatal error report: the first half on standard output, the second with
+// the routine trace on standard error; then every table is closed and the
+// process ends with exit code 1.
+#include "zova_divavizurov/fatal_report.h"
+
+#include <cstdlib>
+#include <string>
+
+#include "platform/platform.h"
+#include "zova_divavizurov/routine_stack.h"
+#include "zova_divavizurov/run_context.h"
+
+namespace zova {
+
+namespace {
+
+constexpr const char* kLineBreak = "\r\n";
+
+std::string dosErrorText(int osCode) { return "(DOS Error " + std::to_string(osCode) + ")"; }
+
+}  // namespace
+
+std::string fatalStdoutText(const dbfcdx::RuntimeError& error) {
+    std::string text = error.message();
+    if (error.osCode != 0) text += kLineBreak + dosErrorText(error.osCode);
+    text += " (Quit";
+    if (error.canRetry) text += ", Retry";
+    if (error.canDefault) text += ", Default";
+    text += ") ";
+    return text;
+}
+
+std::string fatalStderrText(const dbfcdx::RuntimeError& error) {
+    std::string text = kLineBreak + error.message();
+    if (error.osCode != 0) text += " " + dosErrorText(error.osCode);
+    for (int i = failureDepth() - 1; i >= 0; --i) {
+        const RoutineFrame& frame = failureAt(i);
+        text += kLineBreak;
+        text += "Called from ";
+        text += frame.name;
+        text += "(" + std::to_string(frame.line) + ")  ";
+    }
+    return text;
+}
+
+void fatalReport(const dbfcdx::RuntimeError& error) {
+    platform::writeStdout(fatalStdoutText(error));
+    platform::writeStderr(fatalStderrText(error));
+    try {
+        tables().closeAll();  // as at a normal end: pending writes flushed, locks released
+    } catch (...) {
+        // The run ends anyway; a second report would hide the first.
+    }
+    std::_Exit(1);  // output is unbuffered: nothing is left to flush
+}
+
+}  // namespace zova

@@ -1,0 +1,204 @@
+// Directory entries and whole-file reads, writes and appends.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "platform/platform.h"
+#include "test_dir.h"
+
+namespace {
+
+// Runs the test body in a fixed time zone, restoring the old one afterwards.
+class InTimeZone {
+public:
+    explicit InTimeZone(const char* tz) {
+        if (const char* old = std::getenv("TZ")) old_ = old, hadOld_ = true;
+        setenv("TZ", tz, 1);
+        tzset();
+    }
+    ~InTimeZone() {
+        if (hadOld_) setenv("TZ", old_.c_str(), 1); else unsetenv("TZ");
+        tzset();
+    }
+private:
+    std::string old_;
+    bool hadOld_ = false;
+};
+
+void setWriteTime(const std::string& path, time_t when) {
+    const struct timeval times[2] = {{when, 0}, {when, 0}};
+    ASSERT_EQ(utimes(path.c_str(), times), 0);
+}
+
+TEST(ListFile, GivesDiskNameSizeAndLocalWriteTime) {
+    TestDir dir;
+    dir.write("SE_PROD.DBF", std::string(1234, 'x'));
+    setWriteTime(dir / "SE_PROD.DBF", 1709647512);  // 2024-03-05 14:05:12 UTC
+    InTimeZone tz("BRT3");                           // three hours behind UTC, no summer time
+
+    const auto entry = platform::listFile(dir / "se_prod.dbf");
+    ASSERT_TRUE(entry.has_value());
+    EXPECT_EQ(entry->name, "SE_PROD.DBF");
+    EXPECT_EQ(entry->size, 1234);
+    EXPECT_EQ(entry->year, 2024);
+    EXPECT_EQ(entry->month, 3);
+    EXPECT_EQ(entry->day, 5);
+    EXPECT_EQ(entry->time, "11:05:12");
+    EXPECT_EQ(entry->attributes, "A");
+
+    // Just after local midnight the local date is the day before UTC's.
+    setWriteTime(dir / "SE_PROD.DBF", 1709604305);  // 2024-03-05 02:05:05 UTC
+    const auto early = platform::listFile(dir / "SE_PROD.DBF");
+    ASSERT_TRUE(early.has_value());
+    EXPECT_EQ(early->day, 4);
+    EXPECT_EQ(early->time, "23:05:05");
+}
+
+TEST(ListFile, MarksReadOnlyFiles) {
+    TestDir dir;
+    dir.write("ro.dbf", "x");
+    ASSERT_EQ(chmod((dir / "ro.dbf").c_str(), 0444), 0);
+    const auto entry = platform::listFile(dir / "ro.dbf");
+    ASSERT_TRUE(entry.has_value());
+    EXPECT_EQ(entry->attributes, "RA");
+}
+
+TEST(ListFile, OnlyOrdinaryVisibleFilesAreListed) {
+    TestDir dir;
+    dir.write("plain.sync", "");
+    dir.write(".hidden.sync", "x");
+    dir.write("Sub/inner.txt", "x");
+    ASSERT_EQ(mkfifo((dir / "pipe.dbf").c_str(), 0666), 0);
+    ASSERT_EQ(symlink((dir / "plain.sync").c_str(), (dir / "link.sync").c_str()), 0);
+
+    struct Case { const char* name; bool listed; };
+    const Case cases[] = {
+        {"plain.sync", true},  {"PLAIN.SYNC", true}, {"link.sync", true},  // a link to an ordinary file
+        {".hidden.sync", false}, {".HIDDEN.sync", false}, {"Sub", false}, {"sub", false},
+        {"pipe.dbf", false},   {"missing.sync", false}, {"nodir/plain.sync", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(platform::fileExists(dir / c.name), c.listed);
+        EXPECT_EQ(platform::listFile(dir / c.name).has_value(), c.listed);
+    }
+    // Reading a FIFO neither blocks nor returns anything.
+    EXPECT_EQ(platform::readWholeFile(dir / "pipe.dbf"), "");
+}
+
+TEST(WholeFile, BytesRoundTripExactly) {
+    TestDir dir;
+    const std::string bytes("line\r\nwith \0 nul and \x1A eof marker\n", 36);
+    ASSERT_TRUE(platform::writeWholeFile(dir / "a.sync", bytes));
+    EXPECT_EQ(platform::readWholeFile(dir / "A.SYNC"), bytes);
+    // A shorter write truncates; an empty write leaves an empty file.
+    ASSERT_TRUE(platform::writeWholeFile(dir / "a.sync", "short"));
+    EXPECT_EQ(dir.read("a.sync"), "short");
+    ASSERT_TRUE(platform::writeWholeFile(dir / "a.sync", ""));
+    EXPECT_TRUE(dir.has("a.sync"));
+    EXPECT_EQ(dir.read("a.sync"), "");
+}
+
+TEST(WholeFile, FailuresAreQuiet) {
+    TestDir dir;
+    EXPECT_EQ(platform::readWholeFile(dir / "missing"), "");
+    EXPECT_EQ(platform::readWholeFile(dir.path()), "");  // a directory
+    EXPECT_FALSE(platform::writeWholeFile(dir / "nodir/a.sync", "x"));
+    EXPECT_FALSE(platform::appendToFile(dir / "nodir/a.log", "x"));
+    EXPECT_FALSE(platform::writeWholeFile(dir.path(), "x"));
+}
+
+TEST(WholeFile, AppendCreatesThenAppendsToTheExistingFile) {
+    TestDir dir;
+    ASSERT_TRUE(platform::appendToFile(dir / "prog.log", "one\r\n"));
+    ASSERT_TRUE(platform::appendToFile(dir / "prog.log", "two\r\n"));
+    EXPECT_EQ(dir.read("prog.log"), "one\r\ntwo\r\n");
+
+    // An existing file in other letter case is the one appended to.
+    dir.write("PROG2.LOG", "old\r\n");
+    ASSERT_TRUE(platform::appendToFile(dir / "prog2.log", "new\r\n"));
+    EXPECT_EQ(dir.read("PROG2.LOG"), "old\r\nnew\r\n");
+    EXPECT_FALSE(dir.has("prog2.log"));
+}
+
+TEST(WholeFile, FileHeldExclusivelyIsNeitherReadNorWritten) {
+    TestDir dir;
+    dir.write("held.sync", "original");
+    platform::File holder;
+    int os = 0;
+    ASSERT_EQ(platform::File::open(dir / "held.sync", platform::Share::Exclusive, false, holder, os),
+              platform::OpenStatus::Ok);
+    EXPECT_EQ(platform::readWholeFile(dir / "held.sync"), "");
+    EXPECT_FALSE(platform::writeWholeFile(dir / "held.sync", "new"));
+    EXPECT_FALSE(platform::appendToFile(dir / "held.sync", "more"));
+    EXPECT_EQ(dir.read("held.sync"), "original");  // not truncated by the refused write
+    holder.close();
+    EXPECT_EQ(platform::readWholeFile(dir / "held.sync"), "original");
+
+    // Held shared, it reads and appends, but is not rewritten.
+    ASSERT_EQ(platform::File::open(dir / "held.sync", platform::Share::Shared, false, holder, os),
+              platform::OpenStatus::Ok);
+    EXPECT_EQ(platform::readWholeFile(dir / "held.sync"), "original");
+    EXPECT_TRUE(platform::appendToFile(dir / "held.sync", "+"));
+    EXPECT_FALSE(platform::writeWholeFile(dir / "held.sync", "new"));
+    EXPECT_EQ(dir.read("held.sync"), "original+");
+}
+
+TEST(RemoveFile, DeletesOrTellsWhyNot) {
+    TestDir dir;
+    dir.write("Gone.dbf", "x");
+    int os = -1;
+    EXPECT_TRUE(platform::removeFile(dir / "gone.DBF", &os));
+    EXPECT_EQ(os, 0);
+    EXPECT_FALSE(dir.has("Gone.dbf"));
+
+    EXPECT_FALSE(platform::removeFile(dir / "gone.dbf", &os));
+    EXPECT_EQ(os, 2);
+    EXPECT_FALSE(platform::removeFile(dir / "nodir/gone.dbf", &os));
+    EXPECT_EQ(os, 3);
+
+    dir.write("open.dbf", "x");
+    platform::File holder;
+    ASSERT_EQ(platform::File::open(dir / "open.dbf", platform::Share::Shared, true, holder, os), platform::OpenStatus::Ok);
+    EXPECT_FALSE(platform::removeFile(dir / "open.dbf", &os));
+    EXPECT_EQ(os, 32);
+    EXPECT_TRUE(dir.has("open.dbf"));
+}
+
+TEST(Process, ExecutableAndWorkingDirectory) {
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(platform::executablePath(), std::string(self, static_cast<size_t>(n)));
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    EXPECT_EQ(platform::workingDirectory(), cwd);
+}
+
+TEST(Clock, LocalNowFollowsTheLocalClock) {
+    InTimeZone tz("BRT3");
+    const time_t before = time(nullptr);
+    const platform::LocalTime now = platform::localNow();
+    const time_t after = time(nullptr);
+    // now, read as a local time, lies between the two readings of the clock.
+    struct tm local {};
+    local.tm_year = now.year - 1900;
+    local.tm_mon = now.month - 1;
+    local.tm_mday = now.day;
+    local.tm_hour = now.hour;
+    local.tm_min = now.minute;
+    local.tm_sec = now.second;
+    local.tm_isdst = -1;
+    const time_t seen = mktime(&local);
+    EXPECT_GE(seen, before);
+    EXPECT_LE(seen, after);
+    EXPECT_GE(now.millisecond, 0);
+    EXPECT_LE(now.millisecond, 999);
+}
+
+}  // namespace

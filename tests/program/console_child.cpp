@@ -1,0 +1,45 @@
+// Helper program for the console tests: drives the progress operation and
+// the timestamped message as the jobs do. The first argument picks the script.
+#include <string>
+
+#include "dbfcdx/value.h"
+#include "platform/platform.h"
+#include "zova_divavizurov/console.h"
+#include "zova_divavizurov/run_context.h"
+
+int main(int argc, char** argv) {
+    platform::setProgramName(argv[0]);
+    const std::string script = argc > 1 ? argv[1] : "";
+    const platform::LocalTime now = platform::localNow();
+    zova::S_DATUAL = dbfcdx::makeDate(now.year, now.month, now.day);
+    zova::ProgressHandle handle;
+
+    if (script == "job3000") {
+        zova::OPROGRESSCGI(handle, "Create", "Syncronizando Saldos Lojas... ");
+        for (int pos = 1; pos <= 3000; ++pos) zova::OPROGRESSCGI(handle, "Step", {}, pos, 3000);
+        zova::OPROGRESSCGI(handle, "Close");
+        zova::reportLine("fim");
+    } else if (script == "job999") {
+        zova::OPROGRESSCGI(handle, "Create");
+        for (int pos = 1; pos <= 999; ++pos) zova::OPROGRESSCGI(handle, "Step", {}, pos, 999);
+        zova::OPROGRESSCGI(handle, "Close", "pronto");
+    } else if (script == "actions") {
+        zova::OPROGRESSCGI(handle, "Step");                 // no table open: 0 of 0
+        zova::OPROGRESSCGI(handle, "Step", {}, 999, 1280);  // not a multiple of 1000
+        zova::OPROGRESSCGI(handle, "Step", {}, 1001, 1280);
+        zova::OPROGRESSCGI(handle, "Step", {}, 1000, 1280);
+        zova::OPROGRESSCGI(handle, "Stepping", {}, 2000, 1000);
+        zova::OPROGRESSCGI(handle, "step", "a", 1000, 1000);  // letter case counts
+        zova::OPROGRESSCGI(handle, "", "b");
+        zova::OPROGRESSCGI(handle, "Creat", "c");             // shorter than the word
+        zova::OPROGRESSCGI(handle, "Created", "d");
+    } else if (script == "startdate") {
+        zova::S_DATUAL = dbfcdx::makeDate(2024, 3, 4);  // the run started the day before
+        zova::MSGCGI("depois da meia-noite");
+    } else if (script == "lines") {
+        zova::reportLine("um");
+        zova::reportLine();
+        zova::reportLine("dois");
+    }
+    return 0;
+}
