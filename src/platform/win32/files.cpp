@@ -1,0 +1,129 @@
+// Whole-file operations and directory entries.
+//
+// Whole-file reads and writes use the same sharing modes as platform::File:
+// a write holds the file exclusively while it writes, a read or an append
+// opens it shared, so none of them sees or makes a half-written file while
+// another opener holds it exclusively. A file held exclusively elsewhere
+// therefore reads as empty, and writing or appending to it fails.
+//
+// Names reach Windows unchanged: "\" and "/" both separate directories and
+// Windows ignores letter case itself. Hidden and system files are those
+// carrying the attribute.
+#include <cstdio>
+
+#include "platform/platform.h"
+#include "platform/win32/win32_internal.h"
+
+namespace platform {
+
+using namespace win32;
+
+namespace {
+
+// Closes a handle when it goes out of scope.
+struct HandleCloser {
+    HANDLE h;
+    ~HandleCloser() {
+        if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+    }
+};
+
+}  // namespace
+
+std::optional<DirEntry> listFile(std::string_view path) {
+    // One file, never a pattern: "*" and "?" would make FindFirstFileW list
+    // whichever file matched first.
+    if (path.find_first_of("*?") != std::string_view::npos) return std::nullopt;
+    const std::optional<std::wstring> wide = toWide(path);
+    if (!wide) return std::nullopt;
+    WIN32_FIND_DATAW found;
+    const HANDLE search = ::FindFirstFileW(wide->c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return std::nullopt;
+    ::FindClose(search);
+    if (!isListable(found.dwFileAttributes)) return std::nullopt;
+
+    FILETIME local;
+    SYSTEMTIME written;
+    if (!::FileTimeToLocalFileTime(&found.ftLastWriteTime, &local) || !::FileTimeToSystemTime(&local, &written))
+        return std::nullopt;
+    DirEntry entry;
+    entry.name = toNarrow(found.cFileName);
+    entry.size = static_cast<int64_t>((static_cast<uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow);
+    entry.year = written.wYear;
+    entry.month = written.wMonth;
+    entry.day = written.wDay;
+    char time[16];
+    std::snprintf(time, sizeof time, "%02u:%02u:%02u", unsigned(written.wHour), unsigned(written.wMinute),
+                  unsigned(written.wSecond));
+    entry.time = time;
+    // "R" first when the file is read-only, as the chain's listings order them.
+    entry.attributes = (found.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? "RA" : "A";
+    return entry;
+}
+
+bool fileExists(std::string_view path) {
+    const std::optional<std::wstring> wide = toWide(path);
+    if (!wide || path.find_first_of("*?") != std::string_view::npos) return false;
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!::GetFileAttributesExW(wide->c_str(), GetFileExInfoStandard, &data)) return false;
+    return isListable(data.dwFileAttributes);
+}
+
+std::string readWholeFile(std::string_view path) {
+    const HandleCloser file{openHandle(path, GENERIC_READ, kShareShared, OPEN_EXISTING)};
+    if (file.h == INVALID_HANDLE_VALUE) return {};
+    LARGE_INTEGER size;
+    if (!::GetFileSizeEx(file.h, &size)) return {};
+    std::string bytes(static_cast<size_t>(size.QuadPart), '\0');
+    size_t done = 0;
+    for (;;) {
+        if (done == bytes.size()) bytes.resize(bytes.size() + 4096);  // grew since the size was taken
+        const size_t left = bytes.size() - done;
+        const DWORD chunk = left > kMaxTransfer ? kMaxTransfer : static_cast<DWORD>(left);
+        DWORD got = 0;
+        if (!::ReadFile(file.h, bytes.data() + done, chunk, &got, nullptr)) return {};
+        if (got == 0) break;
+        done += got;
+    }
+    bytes.resize(done);
+    return bytes;
+}
+
+bool writeWholeFile(std::string_view path, std::string_view bytes) {
+    // OPEN_ALWAYS, then truncate: the sharing check comes first, so a file
+    // held elsewhere keeps its content.
+    HandleCloser file{openHandle(path, GENERIC_WRITE, kShareExclusive, OPEN_ALWAYS)};
+    if (file.h == INVALID_HANDLE_VALUE) return false;
+    bool ok = setSize(file.h, 0) && writeAll(file.h, bytes.data(), bytes.size());
+    if (!::CloseHandle(file.h)) ok = false;
+    file.h = INVALID_HANDLE_VALUE;
+    return ok;
+}
+
+bool appendToFile(std::string_view path, std::string_view bytes) {
+    // Append access without write access: Windows puts every write at the
+    // end of the file, even when another program appends at the same time.
+    HandleCloser file{openHandle(path, FILE_APPEND_DATA, kShareShared, OPEN_ALWAYS)};
+    if (file.h == INVALID_HANDLE_VALUE) return false;
+    bool ok = writeAll(file.h, bytes.data(), bytes.size());
+    if (!::CloseHandle(file.h)) ok = false;
+    file.h = INVALID_HANDLE_VALUE;
+    return ok;
+}
+
+// A file open anywhere (without delete sharing, as every open of this layer
+// is) is not deleted: Windows refuses with a sharing violation (32).
+bool removeFile(std::string_view path, int* osError) {
+    auto report = [osError](DWORD code) {
+        if (osError != nullptr) *osError = static_cast<int>(code);
+        return code == 0;
+    };
+    const std::optional<std::wstring> wide = toWide(path);
+    if (!wide) return report(ERROR_INVALID_NAME);
+    if (!::DeleteFileW(wide->c_str())) return report(::GetLastError());
+    return report(0);
+}
+
+std::string nativePath(std::string_view path) { return std::string(path); }
+
+}  // namespace platform
