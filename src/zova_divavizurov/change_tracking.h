@@ -20,11 +20,16 @@ bool HOUVEMUDANCANOARQUIVO(int store, std::string_view centralDir, std::string_v
 
 // mode "Start" records the start of a visit (run-log record, signature file,
 // three report lines); anything else its end. Returns the log record number.
+//
+// A visit is recorded as done only when it ends with its table read: until
+// then the signature file keeps the first line it had before the visit, so
+// a run that fails half-way, or a job that could not open its table
+// (tableOpened false at the end), leaves the table to be processed again.
 int64_t GRAVADADOSDOULTIMOARQUIVOPROCESSADO(std::string_view mode, int store, bool changed,
                                             std::string_view centralDir, std::string_view storeDir,
                                             std::string_view table, const platform::DirEntry& entry,
                                             int64_t& logRecNo, int64_t records, int64_t additions,
-                                            int64_t updates);
+                                            int64_t updates, bool tableOpened = true);
 
 // Elapsed seconds as "1dd2h3m4s" (units: which of H, M, S to show).
 std::string HHMMSS(double seconds, std::string_view units = "DHMS");

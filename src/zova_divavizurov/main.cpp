@@ -1,2 +1,18 @@
-// Placeholder until the run driver lands.
-int main() { return 0; }
+// The program's entry: the whole run is MAIN; a runtime error that reaches
+// this level ends the run with the fatal report.
+#include "dbfcdx/error.h"
+#include "platform/platform.h"
+#include "zova_divavizurov/fatal_report.h"
+#include "zova_divavizurov/run_context.h"
+#include "zova_divavizurov/run_driver.h"
+
+int main(int, char** argv) {
+    platform::setProgramName(argv[0] ? argv[0] : "");
+    try {
+        zova::MAIN();
+        zova::tables().closeAll();  // pending changes written, locks released
+    } catch (const dbfcdx::RuntimeError& error) {
+        zova::fatalReport(error);  // closes every table and exits with 1
+    }
+    return 0;
+}

@@ -1,0 +1,120 @@
+// The module's table routines over the program's one table engine.
+#include "zova_divavizurov/table_routines.h"
+
+#include <string>
+
+#include "dbfcdx/engine.h"
+#include "platform/platform.h"
+#include "zova_divavizurov/routine_stack.h"
+#include "zova_divavizurov/run_context.h"
+
+namespace zova {
+
+using dbfcdx::Value;
+
+namespace {
+
+// dBASE "=" with exact matching off: the left text begins with the right one.
+bool beginsWith(std::string_view left, std::string_view right) {
+    return left.substr(0, right.size()) == right;
+}
+
+}  // namespace
+
+bool ABRA(std::string_view mode, std::string_view directory, std::string_view table, std::string_view alias,
+          std::string_view tagName, std::string_view keyText) {
+    ROUTINE("ABRA");
+    dbfcdx::Engine& engine = tables();
+    const std::string name = std::string(directory) + std::string(table);
+
+    dbfcdx::OpenOptions options;
+    options.alias = std::string(alias);
+    options.mode = mode.find("EXCLUSIVE") != std::string_view::npos ? dbfcdx::OpenMode::Exclusive
+                                                                     : dbfcdx::OpenMode::Default;
+    options.newArea = true;
+    AT_LINE();
+    engine.open(name, options);  // the outcome is not examined: a quiet failure leaves the area empty
+
+    if (!tagName.empty()) {
+        dbfcdx::WorkArea& area = engine.current();
+        // The file test comes first: an existing production index was opened
+        // with the table, so only then can the tag position see its tags.
+        AT_LINE();
+        if (!platform::fileExists(name + ".cdx") || area.tagPosition(tagName) == 0) {
+            // The engine compiles the key text before it touches the index
+            // file, so a bad key text ends the run with nothing created.
+            AT_LINE();
+            area.createTag(name, tagName, keyText, false);
+        }
+        area.setOrder(tagName);
+    }
+    return true;
+}
+
+void REGLOCK() {
+    ROUTINE("REGLOCK");
+    AT_LINE();
+    tables().current().lockRecord();
+}
+
+void APPENDBLANK() {
+    ROUTINE("APPENDBLANK");
+    AT_LINE();
+    tables().current().appendBlank();
+}
+
+Value* RecordMap::find(std::string_view key) {
+    for (auto& item : items_)
+        if (item.first == key) return &item.second;
+    return nullptr;
+}
+
+Value& RecordMap::operator[](std::string_view key) {
+    if (Value* v = find(key)) return *v;
+    items_.emplace_back(std::string(key), Value{});
+    return items_.back().second;
+}
+
+RecordMap SCATTER(std::string_view mode) {
+    ROUTINE("SCATTER");
+    RecordMap map;
+    dbfcdx::WorkArea& area = tables().current();
+    const bool blank = beginsWith(mode, "init") || beginsWith(mode, "blank");
+    const auto rows = area.structure();
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const dbfcdx::StructRow& row = rows[i];
+        std::string key = row.name;
+        for (char& c : key)
+            if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+        if (!blank) {
+            AT_LINE();
+            map[key] = area.get(int(i) + 1);
+        } else if (std::string_view("CM").find(row.type) != std::string_view::npos) {
+            map[key] = Value::chars(std::string(size_t(row.length), ' '));
+        } else if (beginsWith(row.type, "L")) {
+            map[key] = Value::logical(false);
+        } else if (beginsWith(row.type, "D")) {
+            map[key] = Value::ofDate(dbfcdx::Date{});
+        } else {
+            map[key] = Value::number(0);
+        }
+    }
+    return map;
+}
+
+void GATHER(RecordMap& map) {
+    ROUTINE("GATHER");
+    dbfcdx::WorkArea& area = tables().current();
+    const auto rows = area.structure();
+    for (size_t i = 0; i < rows.size(); ++i) {
+        std::string key = rows[i].name;
+        for (char& c : key)
+            if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+        if (const Value* v = map.find(key)) {
+            AT_LINE();
+            area.put(int(i) + 1, *v);
+        }
+    }
+}
+
+}  // namespace zova

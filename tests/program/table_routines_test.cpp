@@ -1,0 +1,139 @@
+// ABRA's index work, and the record-to-map copies SCATTER and GATHER.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "child_run.h"
+#include "dbfcdx/engine.h"
+#include "dbfcdx/error.h"
+#include "zova_divavizurov/run_context.h"
+#include "zova_divavizurov/table_routines.h"
+
+namespace {
+
+using dbfcdx::Value;
+
+class TableRoutines : public ::testing::Test {
+protected:
+    void SetUp() override {
+        zova::tables().closeAll();
+        zova::tables().setDefaultExclusive(false);
+        dir_ = dir.path().string() + "/";
+    }
+    void TearDown() override { zova::tables().closeAll(); }
+
+    // Table "t" with codes 30, 10, 20 in record order.
+    void makeTable() {
+        auto& engine = zova::tables();
+        engine.create(dir_ + "t", {{"code", 'N', 6, 0}, {"name", 'C', 10, 0}});
+        engine.open(dir_ + "t");
+        auto& area = engine.current();
+        for (int code : {30, 10, 20}) {
+            area.appendBlank();
+            area.put("code", Value::number(code));
+        }
+        engine.closeAll();
+    }
+    bool headerSaysIndexed() {
+        std::ifstream in(dir_ + "t.dbf", std::ios::binary);
+        char header[32] = {};
+        in.read(header, sizeof header);
+        return header[28] & 1;
+    }
+
+    TempDir dir;
+    std::string dir_;
+};
+
+TEST_F(TableRoutines, AbraCreatesTheMissingIndexWithItsTag) {
+    makeTable();
+    EXPECT_TRUE(zova::ABRA("0", dir_, "t", "", "bycode", "str(code,6)"));
+    auto& area = zova::tables().current();
+    EXPECT_EQ(area.alias(), "T");
+    EXPECT_EQ(area.tagPosition("BYCODE"), 1);
+    EXPECT_EQ(area.recNo(), 2);  // the lowest key
+    area.skip();
+    EXPECT_EQ(area.recNo(), 3);  // the tag is the controlling order
+    EXPECT_TRUE(headerSaysIndexed());
+}
+
+TEST_F(TableRoutines, AbraAddsATagAndKeepsTheOthers) {
+    makeTable();
+    zova::ABRA("0", dir_, "t", "", "byname", "name");
+    zova::tables().closeAll();
+
+    zova::ABRA("0", dir_, "t", "", "bycode", "str(code,6)");
+    auto& area = zova::tables().current();
+    EXPECT_EQ(area.tagPosition("byname"), 1);
+    EXPECT_EQ(area.tagPosition("bycode"), 2);
+    EXPECT_EQ(area.recNo(), 2);
+    zova::tables().closeAll();
+
+    // Both tags there: nothing created, the table stays on record 1.
+    zova::ABRA("0", dir_, "t", "tt", "bycode", "not even compiled");
+    auto& again = zova::tables().current();
+    EXPECT_EQ(zova::tables().findAlias("tt"), &again);
+    EXPECT_EQ(again.recNo(), 1);
+    EXPECT_TRUE(again.seek("    20"));
+    EXPECT_EQ(again.recNo(), 3);
+}
+
+TEST_F(TableRoutines, AbraOnATableHeldElsewhere) {
+    makeTable();
+    auto& engine = zova::tables();
+    dbfcdx::OpenOptions exclusive;
+    exclusive.alias = "holder";
+    exclusive.mode = dbfcdx::OpenMode::Exclusive;
+    ASSERT_TRUE(engine.open(dir_ + "t", exclusive));
+
+    // Without a tag the failure is quiet: an empty work area.
+    EXPECT_TRUE(zova::ABRA("0", dir_, "t", "plain"));
+    EXPECT_FALSE(engine.current().used());
+    EXPECT_EQ(engine.current().recCount(), 0);
+    EXPECT_TRUE(engine.current().eof());
+    EXPECT_TRUE(engine.netErr());
+
+    // With a tag the index work finds no table.
+    try {
+        zova::ABRA("0", dir_, "t", "tagged", "bycode", "str(code,6)");
+        FAIL() << "no error";
+    } catch (const dbfcdx::RuntimeError& e) {
+        EXPECT_EQ(e.subsystem + "/" + std::to_string(e.code), "DBCMD/2001");
+    }
+}
+
+TEST_F(TableRoutines, ScatterAndGather) {
+    auto& engine = zova::tables();
+    engine.create(dir_ + "qb_sync", {{"floja", 'I', 4, 0}, {"diretorio", 'C', 50, 0}, {"fdataref", '@', 8, 0}});
+    zova::ABRA("0", dir_, "qb_sync");
+    auto& area = engine.current();
+    area.appendBlank();  // locked by the append
+
+    zova::RecordMap blank = zova::SCATTER("blank");
+    ASSERT_EQ(blank.items().size(), 3u);
+    EXPECT_EQ(blank.items()[0].first, "FLOJA");
+    EXPECT_EQ(blank.items()[0].second.type, dbfcdx::ValueType::Numeric);
+    EXPECT_EQ(blank.items()[1].second.str, std::string(50, ' '));
+    EXPECT_EQ(blank.items()[2].first, "FDATAREF");
+    EXPECT_EQ(blank.items()[2].second.type, dbfcdx::ValueType::Numeric);  // every other type gives 0
+
+    zova::RecordMap lower;
+    lower["floja"] = Value::number(9);
+    zova::GATHER(lower);  // keys compared exactly: nothing written
+    EXPECT_EQ(area.get("floja").num, 0);
+
+    zova::RecordMap map = zova::SCATTER();
+    *map.find("FLOJA") = Value::number(7);
+    map["DIRETORIO"] = Value::chars("loja7\\");
+    map["OUTRO"] = Value::number(1);  // names no field: ignored
+    zova::GATHER(map);
+    EXPECT_EQ(area.get("floja").num, 7);
+    EXPECT_EQ(zova::SCATTER("get").items()[1].second.str, "loja7\\" + std::string(44, ' '));
+    EXPECT_TRUE(zova::SCATTER("initial").items()[0].second.num == 0);  // a mode beginning with "init"
+
+    engine.closeAll();
+    EXPECT_TRUE(zova::SCATTER().items().empty());
+}
+
+}  // namespace
