@@ -1,0 +1,87 @@
+// Index file figures: building a tag of 4 million keys, seeks served from
+// cached pages, stepping through a tag, and single inserts.
+// Usage: cdx_bench [directory for the scratch file] [number of keys]
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+
+#include "dbfcdx/cdx/cdx_file.h"
+
+using namespace dbfcdx;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+// 15-character keys shaped like str(pcod,6)+mfges+dtos(mData).
+void makeKey(std::mt19937& rng, char* out) {
+    std::snprintf(out, 16, "%6u%c%04u%02u%02u", unsigned(rng() % 200000), "EVAT"[rng() % 4], 2000 + unsigned(rng() % 25),
+                  1 + unsigned(rng() % 12), 1 + unsigned(rng() % 28));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string dir = argc > 1 ? argv[1] : ".";
+    const size_t count = argc > 2 ? size_t(std::strtoull(argv[2], nullptr, 10)) : 4000000;
+    const std::string path = dir + "/cdx_bench.cdx";
+    int osError = 0;
+    auto f = CdxFile::create(path, platform::Share::Exclusive, osError);
+    if (!f) {
+        std::printf("cannot create %s (os error %d)\n", path.c_str(), osError);
+        return 1;
+    }
+    std::mt19937 rng(1);
+    KeyList keys(15);
+    keys.reserve(count);
+    char key[16];
+    for (size_t i = 0; i < count; ++i) {
+        makeKey(rng, key);
+        keys.add(std::string_view(key, 15), uint32_t(i + 1));
+    }
+
+    auto t0 = Clock::now();
+    f->lockWrite();
+    const int tag = f->buildTag("BENCH", "str(pcod,6)+mfges+dtos(mData)", "", KeyType::Character, 15, false, keys);
+    f->unlock();
+    const double build = secondsSince(t0);
+    std::printf("build of %zu keys (15 bytes): %.2f s\n", count, build);
+
+    // Seeks on random prefixes; the first pass loads the pages, the second is served from the cache.
+    const int seeks = 200000;
+    CdxPosition pos;
+    size_t found = 0;
+    f->lockRead();
+    for (int pass = 0; pass < 2; ++pass) {
+        std::mt19937 srng(7);
+        t0 = Clock::now();
+        for (int i = 0; i < seeks; ++i) {
+            makeKey(srng, key);
+            found += f->seek(tag, std::string_view(key, 6), pos);
+        }
+        std::printf("seek (%s): %.3f us each\n", pass == 0 ? "pages loaded on the way" : "cached pages",
+                    secondsSince(t0) * 1e6 / seeks);
+    }
+    t0 = Clock::now();
+    size_t walked = 0;
+    for (bool ok = f->goFirst(tag, pos); ok; ok = f->next(tag, pos)) ++walked;
+    std::printf("walk of %zu entries: %.3f s (%.3f us each)\n", walked, secondsSince(t0), secondsSince(t0) * 1e6 / double(walked));
+    f->unlock();
+
+    const int inserts = 100000;
+    t0 = Clock::now();
+    f->lockWrite();
+    for (int i = 0; i < inserts; ++i) {
+        makeKey(rng, key);
+        f->insertKey(tag, std::string_view(key, 15), uint32_t(count + size_t(i) + 1));
+    }
+    f->unlock();
+    std::printf("insert: %.3f us each (one write session of %d)\n", secondsSince(t0) * 1e6 / inserts, inserts);
+    std::printf("(found %zu)\n", found);
+    f.reset();
+    std::remove(path.c_str());
+    return 0;
+}

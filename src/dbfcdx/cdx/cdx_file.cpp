@@ -1,0 +1,330 @@
+// CdxFile: opening and creating index files, the tag list, the page cache,
+// the index lock and the change counter.
+#include <algorithm>
+#include <cctype>
+
+#include "dbfcdx/cdx/cdx_impl.h"
+
+namespace dbfcdx {
+
+using namespace cdx;
+
+namespace {
+
+
+std::string upperName(std::string_view name) {
+    std::string s(name.substr(0, std::min<size_t>(name.size(), kDirectoryKeyLength)));
+    for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
+    return s;
+}
+
+uint64_t roundUpToPage(uint64_t n) { return (n + kPageSize - 1) / kPageSize * kPageSize; }
+
+// Writes the 1024-byte file header of a new index file.
+void makeFileHeader(uint8_t* h, uint32_t root) {
+    std::memset(h, 0, kHeaderSize);
+    putLE32(h + kHdrRoot, root);
+    putLE16(h + kHdrKeyLength, kDirectoryKeyLength);
+    h[kHdrOptions] = kFileHeaderOptions;
+    h[kHdrSignature] = kSignature;
+    putLE16(h + kHdrExprTotal, 1);
+    putLE16(h + kHdrForLength, 1);
+    putLE16(h + kHdrKeyTextLength, 1);
+}
+
+}  // namespace
+
+// ---- Raw file access ------------------------------------------------------------
+
+void CdxFile::Impl::readRaw(uint64_t offset, void* buffer, size_t count) {
+    const int64_t n = file.readAt(offset, buffer, count);
+    if (n < 0) throw RuntimeError("DBFCDX", 1010, "Read error", path, file.osError());
+    if (size_t(n) < count) std::memset(static_cast<uint8_t*>(buffer) + n, 0, count - size_t(n));
+}
+
+void CdxFile::Impl::writeRaw(uint64_t offset, const void* buffer, size_t count) {
+    const int64_t n = file.writeAt(offset, buffer, count);
+    if (n < 0 || size_t(n) != count) throw RuntimeError("DBFCDX", 1011, "Write error", path, file.osError());
+    writtenSinceSync = true;
+    fileSize = std::max<uint64_t>(fileSize, offset + count);
+}
+
+// ---- Page cache -------------------------------------------------------------------
+
+void CdxFile::Impl::checkPageOffset(uint32_t offset) const {
+    if (offset % kPageSize != 0 || uint64_t(offset) >= fileSize) corrupt();
+}
+
+const uint8_t* CdxFile::Impl::page(uint32_t offset) {
+    auto it = cache.find(offset);
+    if (it != cache.end()) return it->second->data;
+    checkPageOffset(offset);
+    auto p = std::make_unique<CachedPage>();
+    readRaw(offset, p->data, kPageSize);
+    p->stamp = nextStamp++;
+    const uint8_t* data = p->data;
+    cache.emplace(offset, std::move(p));
+    return data;
+}
+
+uint8_t* CdxFile::Impl::pageForWrite(uint32_t offset) {
+    page(offset);
+    CachedPage& p = *cache.find(offset)->second;
+    p.dirty = true;
+    p.stamp = nextStamp++;
+    changed = true;
+    return p.data;
+}
+
+uint32_t CdxFile::Impl::allocatePage() {
+    const uint64_t offset = roundUpToPage(fileSize);
+    if (offset + kPageSize > 0xFFFFFE00ull) throw RuntimeError("DBFCDX", 1011, "Write error", path);
+    fileSize = offset + kPageSize;
+    auto p = std::make_unique<CachedPage>();
+    std::memset(p->data, 0, kPageSize);
+    p->dirty = true;
+    p->stamp = nextStamp++;
+    cache[uint32_t(offset)] = std::move(p);
+    changed = true;
+    return uint32_t(offset);
+}
+
+void CdxFile::Impl::dropCache() {
+    // Dirty pages never exist here: they are written before a lock is released.
+    cache.clear();
+    navLeaf.stamp = 0;
+}
+
+void CdxFile::Impl::trimCache() {
+    if (cache.size() <= trimThreshold) return;
+    for (auto it = cache.begin(); it != cache.end();) {
+        if (it->second->dirty)
+            ++it;
+        else
+            it = cache.erase(it);
+    }
+    navLeaf.stamp = 0;
+    // Dirty pages stay until written: do not scan again before the cache
+    // has grown by as much again.
+    trimThreshold = std::max(kMaxCachedPages, 2 * cache.size());
+}
+
+void CdxFile::Impl::writeDirtyPages() {
+    std::vector<uint32_t> dirty;
+    for (auto& [offset, p] : cache)
+        if (p->dirty) dirty.push_back(offset);
+    if (dirty.empty()) return;
+    std::sort(dirty.begin(), dirty.end());
+    trimThreshold = kMaxCachedPages;
+    // Runs of neighbouring pages go out in one write.
+    std::vector<uint8_t> buffer;
+    size_t i = 0;
+    while (i < dirty.size()) {
+        size_t j = i + 1;
+        while (j < dirty.size() && dirty[j] == dirty[j - 1] + kPageSize && j - i < 256) ++j;
+        buffer.resize((j - i) * kPageSize);
+        for (size_t k = i; k < j; ++k) {
+            CachedPage& p = *cache[dirty[k]];
+            std::memcpy(buffer.data() + (k - i) * kPageSize, p.data, kPageSize);
+            p.dirty = false;
+        }
+        writeRaw(dirty[i], buffer.data(), buffer.size());
+        i = j;
+    }
+}
+
+void CdxFile::Impl::bumpCounter() {
+    ++counter;
+    uint8_t* h = pageForWrite(0);
+    putLE32(h + kHdrCounter, counter);
+    changed = false;
+}
+
+// Re-reads the words other writers change; drops everything cached when they did.
+void CdxFile::Impl::checkHeaderWords() {
+    if (exclusiveOpen) return;
+    const int64_t size = file.size();
+    if (size < 0) throw RuntimeError("DBFCDX", 1010, "Read error", path, file.osError());
+    uint8_t h[12];
+    readRaw(0, h, sizeof h);
+    const uint32_t freeNow = getLE32(h + kHdrFreeList);
+    const uint32_t counterNow = getLE32(h + kHdrCounter);
+    fileSize = std::max<uint64_t>(uint64_t(size), fileSize);
+    if (freeNow == freeWord && counterNow == counter) return;
+    freeWord = freeNow;
+    counter = counterNow;
+    fileSize = uint64_t(size);
+    dropCache();
+    loadTags();
+}
+
+// Reads the tag list: the directory's entries, then every tag header.
+void CdxFile::Impl::loadTags() {
+    uint8_t h[kHeaderSize];
+    readRaw(0, h, kHeaderSize);
+    directoryKeyLength = getLE16(h + kHdrKeyLength);
+    if (directoryKeyLength < 1 || directoryKeyLength > kMaxKeyLength) corrupt();
+    freeWord = getLE32(h + kHdrFreeList);
+    counter = getLE32(h + kHdrCounter);
+
+    std::vector<TagDesc> found;
+    const Tree dir = directoryTree();
+    CdxPosition pos;
+    const uint64_t maxEntries = fileSize / kPageSize * (kLeafArea + 1);
+    for (bool ok = first(dir, pos); ok; ok = step(dir, pos)) {
+        if (found.size() > maxEntries) corrupt();
+        TagDesc d;
+        d.name = upperName(pos.key);
+        d.headerOffset = pos.recno;
+        if (d.headerOffset < kHeaderSize || d.headerOffset % kPageSize != 0 ||
+            uint64_t(d.headerOffset) + kHeaderSize > roundUpToPage(fileSize))
+            corrupt();
+        readRaw(d.headerOffset, h, kHeaderSize);
+        d.keyLength = getLE16(h + kHdrKeyLength);
+        if (d.keyLength < 1 || d.keyLength > kMaxKeyLength) corrupt();
+        const uint32_t root = getLE32(h + kHdrRoot);
+        if (root < kHeaderSize || root % kPageSize != 0 || uint64_t(root) >= fileSize) corrupt();
+        d.options = h[kHdrOptions];
+        d.descending = getLE16(h + kHdrOrder) != 0;
+        const char* pool = reinterpret_cast<const char*>(h + kHdrExprPool);
+        const size_t poolSize = kHeaderSize - kHdrExprPool;
+        const size_t keyEnd = std::find(pool, pool + poolSize, '\0') - pool;
+        d.keyText.assign(pool, keyEnd);
+        if (keyEnd + 1 < poolSize) {
+            const char* f = pool + keyEnd + 1;
+            d.forText.assign(f, std::find(f, pool + poolSize, '\0') - f);
+        }
+        // The key type is not in the file; keep what the engine set before.
+        for (const TagDesc& old : tags)
+            if (old.name == d.name && old.headerOffset == d.headerOffset) d.keyType = old.keyType;
+        found.push_back(std::move(d));
+    }
+    std::stable_sort(found.begin(), found.end(),
+                     [](const TagDesc& a, const TagDesc& b) { return a.headerOffset < b.headerOffset; });
+    tags = std::move(found);
+}
+
+// ---- CdxFile ------------------------------------------------------------------------
+
+CdxFile::CdxFile() : impl_(std::make_unique<Impl>()) {}
+
+CdxFile::~CdxFile() {
+    try {
+        while (impl_->lockDepth > 0) unlock();
+    } catch (...) {
+        // Nothing can be reported from here; the file is closed regardless.
+    }
+}
+
+std::unique_ptr<CdxFile> CdxFile::open(std::string_view path, platform::Share share, bool readOnly,
+                                       platform::OpenStatus& status, int& osError) {
+    std::unique_ptr<CdxFile> f(new CdxFile());
+    Impl& m = *f->impl_;
+    m.path = std::string(path);
+    osError = 0;
+    status = platform::File::open(path, share, readOnly, m.file, osError);
+    if (status != platform::OpenStatus::Ok) return nullptr;
+    m.exclusiveOpen = share == platform::Share::Exclusive;
+    m.readOnly = readOnly;
+    const int64_t size = m.file.size();
+    if (size < 0) throw RuntimeError("DBFCDX", 1010, "Read error", m.path, m.file.osError());
+    m.fileSize = uint64_t(size);
+    if (m.fileSize <= kHeaderSize) m.corrupt();
+    f->lockRead();
+    try {
+        m.loadTags();
+    } catch (...) {
+        f->unlock();
+        throw;
+    }
+    f->unlock();
+    return f;
+}
+
+std::unique_ptr<CdxFile> CdxFile::create(std::string_view path, platform::Share share, int& osError) {
+    std::unique_ptr<CdxFile> f(new CdxFile());
+    Impl& m = *f->impl_;
+    m.path = std::string(path);
+    osError = 0;
+    if (platform::File::create(path, share, m.file, osError) != platform::OpenStatus::Ok) return nullptr;
+    m.exclusiveOpen = share == platform::Share::Exclusive;
+    uint8_t buf[kHeaderSize + kPageSize];
+    makeFileHeader(buf, kHeaderSize);
+    encodeEmptyLeaf(buf + kHeaderSize, kDirectoryKeyLength, kAttrRoot | kAttrLeaf, kNoPage, kNoPage);
+    f->lockWrite();
+    m.writeRaw(0, buf, sizeof buf);
+    m.fileSize = sizeof buf;
+    m.counter = 0;
+    m.freeWord = 0;
+    f->unlock();
+    return f;
+}
+
+const std::string& CdxFile::path() const { return impl_->path; }
+bool CdxFile::exclusive() const { return impl_->exclusiveOpen; }
+int CdxFile::tagCount() const { return int(impl_->tags.size()); }
+TagDesc& CdxFile::tag(int i) { return impl_->tags.at(size_t(i)); }
+const TagDesc& CdxFile::tag(int i) const { return impl_->tags.at(size_t(i)); }
+
+int CdxFile::findTag(std::string_view name) const {
+    const std::string wanted = upperName(name);
+    for (size_t i = 0; i < impl_->tags.size(); ++i)
+        if (impl_->tags[i].name == wanted) return int(i);
+    return -1;
+}
+
+void CdxFile::Impl::lock(bool write) {
+    if (lockDepth > 0 && (sessionWrites || !write)) {
+        ++lockDepth;
+        return;
+    }
+    // A new session, or a read session becoming a write session.
+    if (!exclusiveOpen) {
+        const auto kind = write ? platform::LockKind::Exclusive : platform::LockKind::Shared;
+        if (!file.lock(kLockOffset, 1, kind, true)) throw RuntimeError("DBFCDX", 1038, "Lock error", path, file.osError());
+        osLocked = true;
+    }
+    sessionWrites = write;
+    ++lockDepth;
+    try {
+        checkHeaderWords();
+    } catch (...) {
+        unlock();
+        throw;
+    }
+}
+
+void CdxFile::Impl::unlock() {
+    if (lockDepth == 0) return;
+    if (--lockDepth > 0) return;
+    struct Release {
+        Impl& m;
+        ~Release() {
+            if (m.osLocked) m.file.unlock(kLockOffset, 1);
+            m.osLocked = false;
+            m.sessionWrites = false;
+        }
+    } release{*this};
+    if (changed) bumpCounter();
+    writeDirtyPages();
+}
+
+void CdxFile::lockRead() { impl_->lock(false); }
+void CdxFile::lockWrite() { impl_->lock(true); }
+void CdxFile::unlock() { impl_->unlock(); }
+
+void CdxFile::flush() {
+    Impl& m = *impl_;
+    if (m.lockDepth == 0 && m.changed) m.bumpCounter();
+    m.writeDirtyPages();
+}
+
+bool CdxFile::sync() {
+    flush();
+    if (!impl_->writtenSinceSync) return true;
+    impl_->writtenSinceSync = false;
+    return impl_->file.sync();
+}
+
+}  // namespace dbfcdx

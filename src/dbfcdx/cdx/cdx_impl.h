@@ -1,0 +1,181 @@
+// Inside of CdxFile, shared by the files of this directory: the page cache,
+// the write session, the tag list, and the tree operations every tag and the
+// tag directory use alike.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "dbfcdx/cdx/cdx_file.h"
+#include "dbfcdx/cdx/cdx_page.h"
+
+namespace dbfcdx {
+
+namespace cdx {
+
+struct CachedPage {
+    uint8_t data[kPageSize];
+    bool dirty = false;
+    uint64_t stamp = 0;  // changes whenever the content may have changed
+};
+
+// One B+-tree of the file: a tag, or the tag directory (header at 0).
+struct Tree {
+    uint32_t header = 0;
+    int keyLength = 0;
+    uint8_t pad = ' ';
+    bool unique = false;
+};
+
+// How a search compares the target with an entry.
+enum class Match {
+    Prefix,  // first entry whose key, on the target's length, is >= target
+    AtOrAfter,  // first entry >= (key, recno)
+    After,      // first entry > (key, recno)
+};
+
+struct PathStep {
+    uint32_t page;
+    int index;
+};
+
+// A page of a level after a change: its offset and its last entry.
+struct Piece {
+    uint32_t page;
+    std::string key;
+    uint32_t recno;
+};
+
+// The fully decoded leaf that navigation steps through.
+struct DecodedLeaf {
+    uint32_t offset = 0;
+    uint64_t stamp = 0;  // 0: nothing decoded
+    uint32_t right = kNoPage;
+    EntryList entries;
+};
+
+}  // namespace cdx
+
+struct CdxFile::Impl {
+    std::string path;
+    platform::File file;
+    bool exclusiveOpen = false;
+    bool readOnly = false;
+
+    std::vector<TagDesc> tags;
+    int directoryKeyLength = cdx::kDirectoryKeyLength;
+
+    // Page cache, keyed by page offset.
+    std::unordered_map<uint32_t, std::unique_ptr<cdx::CachedPage>> cache;
+    // Clean pages beyond this many are dropped between operations.
+    static constexpr size_t kMaxCachedPages = 65536;  // 32 MB of page data
+    size_t trimThreshold = kMaxCachedPages;
+    uint64_t nextStamp = 1;
+    uint64_t fileSize = 0;
+
+    // File header words watched for changes by other programs.
+    uint32_t freeWord = 0;
+    uint32_t counter = 0;
+
+    // Locks and the write session.
+    int lockDepth = 0;
+    bool osLocked = false;
+    bool sessionWrites = false;  // the outermost lock is (or became) exclusive
+    bool changed = false;        // something changed since the counter was last bumped
+    bool writtenSinceSync = false;
+
+    // Reused buffers.
+    cdx::EntryList work;
+    cdx::EntryList work2;
+    std::vector<int> sizesStored, sizesFirst;
+    std::vector<cdx::PathStep> pathBuf;
+    std::vector<cdx::Piece> pieceBuf;
+    std::string keyBuf, prevKey;
+    CdxPosition probe;
+    cdx::DecodedLeaf navLeaf;
+
+    [[noreturn]] void corrupt() const { cdx::throwCorrupt(path); }
+
+    // ---- locks (cdx_file.cpp) ----
+    void lock(bool write);
+    void unlock();
+
+    // Holds the write lock for one change unless the caller already holds it.
+    class WriteScope {
+    public:
+        explicit WriteScope(Impl& m) : m_(m) {
+            if (m.readOnly) throw RuntimeError("DBFCDX", 1025, "Write not allowed", m.path);
+            took_ = m.lockDepth == 0 || !m.sessionWrites;
+            if (took_) m_.lock(true);
+        }
+        // Ends the change normally: a session this scope opened is written out.
+        void done() {
+            if (took_) {
+                took_ = false;
+                m_.unlock();
+            }
+        }
+        ~WriteScope() {
+            if (!took_) return;
+            try {
+                m_.unlock();
+            } catch (...) {
+                // already failing: the first error is the one reported
+            }
+        }
+        WriteScope(const WriteScope&) = delete;
+        WriteScope& operator=(const WriteScope&) = delete;
+
+    private:
+        Impl& m_;
+        bool took_ = false;
+    };
+
+    // ---- file and cache (cdx_file.cpp) ----
+    void readRaw(uint64_t offset, void* buffer, size_t count);
+    void writeRaw(uint64_t offset, const void* buffer, size_t count);
+    void checkPageOffset(uint32_t offset) const;
+    const uint8_t* page(uint32_t offset);
+    cdx::CachedPage& cachedPage(uint32_t offset);
+    const uint8_t* treePage(uint32_t offset);  // a page of a tree: after both headers
+    uint8_t* pageForWrite(uint32_t offset);  // marks the page dirty
+    uint32_t allocatePage();                 // new zeroed page at the end of the file
+    void dropCache();
+    void trimCache();
+    void writeDirtyPages();
+    void bumpCounter();
+    void checkHeaderWords();
+    void loadTags();
+
+    // ---- trees (cdx_tree.cpp) ----
+    cdx::Tree tagTree(int tag) const;
+    cdx::Tree directoryTree() const;
+    uint32_t rootOf(const cdx::Tree& t);
+    void setRoot(const cdx::Tree& t, uint32_t root);
+    // Leaf holding the first entry that satisfies the match; path from the root
+    // (interior pages and the index taken). False when every entry is below.
+    bool descend(const cdx::Tree& t, const uint8_t* key, size_t keyLen, uint32_t recno, cdx::Match m,
+                 bool clampToLast, std::vector<cdx::PathStep>* path, uint32_t& leaf);
+    bool search(const cdx::Tree& t, const uint8_t* key, size_t keyLen, uint32_t recno, cdx::Match m,
+                CdxPosition& pos);
+    bool first(const cdx::Tree& t, CdxPosition& pos);
+    bool step(const cdx::Tree& t, CdxPosition& pos);
+    const cdx::DecodedLeaf* decodedLeaf(const cdx::Tree& t, uint32_t offset);
+    bool firstFromLeaf(const cdx::Tree& t, uint32_t leaf, CdxPosition& pos, const uint8_t* afterKey,
+                       uint32_t afterRecno);
+    void insert(const cdx::Tree& t, const uint8_t* key, uint32_t recno);
+    bool remove(const cdx::Tree& t, const uint8_t* key, uint32_t recno);
+    void storeLeaf(const cdx::Tree& t, std::vector<cdx::PathStep>& path, uint32_t leaf, cdx::EntryList& entries,
+                   bool lastChanged);
+    void propagate(const cdx::Tree& t, std::vector<cdx::PathStep>& path, std::vector<cdx::Piece>& pieces,
+                   bool lastChanged);
+    void unlinkPage(uint32_t offset);
+    void growRoot(const cdx::Tree& t, std::vector<cdx::Piece>& pieces);
+
+    // ---- building (cdx_build.cpp) ----
+    uint32_t writeTree(const cdx::Tree& t, const KeyList& entries, const std::vector<uint32_t>& order);
+};
+
+}  // namespace dbfcdx

@@ -1,0 +1,194 @@
+#include "dbfcdx/cdx/cdx_page.h"
+
+#include <algorithm>
+#include <bit>
+
+namespace dbfcdx::cdx {
+
+LeafWidths leafWidthsFor(int keyLength, uint32_t maxRecno) {
+    LeafWidths w;
+    w.D = w.T = int(std::bit_width(unsigned(keyLength)));
+    const int bits = int(std::bit_width(std::max<uint32_t>(maxRecno, 1))) + 2 * w.D;
+    w.N = (bits + 7) / 8;
+    w.R = 8 * w.N - 2 * w.D;
+    w.recnoMask = w.R >= 32 ? 0xFFFFFFFFu : ((uint32_t(1) << w.R) - 1);
+    w.dupMask = uint8_t((1u << w.D) - 1);
+    w.trailMask = uint8_t((1u << w.T) - 1);
+    return w;
+}
+
+void EntryList::push(const uint8_t* k, uint32_t recno, uint32_t child) {
+    keys.insert(keys.end(), k, k + keyLength);
+    recnos.push_back(recno);
+    children.push_back(child);
+}
+
+void EntryList::insert(size_t i, const uint8_t* k, uint32_t recno, uint32_t child) {
+    keys.insert(keys.begin() + std::ptrdiff_t(i * size_t(keyLength)), k, k + keyLength);
+    recnos.insert(recnos.begin() + std::ptrdiff_t(i), recno);
+    children.insert(children.begin() + std::ptrdiff_t(i), child);
+}
+
+void EntryList::erase(size_t i) {
+    auto kb = keys.begin() + std::ptrdiff_t(i * size_t(keyLength));
+    keys.erase(kb, kb + keyLength);
+    recnos.erase(recnos.begin() + std::ptrdiff_t(i));
+    children.erase(children.begin() + std::ptrdiff_t(i));
+}
+
+int trailingPad(const uint8_t* key, int keyLength, uint8_t pad) {
+    int n = 0;
+    while (n < keyLength && key[keyLength - 1 - n] == pad) ++n;
+    return n;
+}
+
+// ---- Reading -----------------------------------------------------------------
+
+bool LeafReader::init(const uint8_t* page, int keyLength, uint8_t pad) {
+    page_ = page;
+    keyLength_ = keyLength;
+    pad_ = pad;
+    index_ = -1;
+    pos_ = int(kPageSize);
+    bad_ = false;
+    count_ = pageCount(page);
+    w_.recnoMask = getLE32(page + kLeafRecnoMask);
+    w_.dupMask = page[kLeafDupMask];
+    w_.trailMask = page[kLeafTrailMask];
+    w_.R = page[kLeafRecnoBits];
+    w_.D = page[kLeafDupBits];
+    w_.T = page[kLeafTrailBits];
+    w_.N = page[kLeafEntryBytes];
+    if (keyLength < 1 || keyLength > kMaxKeyLength) bad_ = true;
+    if (count_ > 0 && (w_.N < 1 || w_.N > 8 || w_.R + w_.D >= 64 || count_ * w_.N > int(kLeafArea))) bad_ = true;
+    return !bad_;
+}
+
+bool LeafReader::next() {
+    if (bad_ || index_ + 1 >= count_) return false;
+    ++index_;
+    const uint8_t* e = page_ + kLeafEntries + size_t(index_) * size_t(w_.N);
+    uint64_t v = 0;
+    for (int b = w_.N - 1; b >= 0; --b) v = (v << 8) | e[b];
+    recno_ = uint32_t(v & w_.recnoMask);
+    const int dup = int((v >> w_.R) & w_.dupMask);
+    const int trail = int((v >> (w_.R + w_.D)) & w_.trailMask);
+    const int n = keyLength_ - dup - trail;
+    if (n < 0 || (index_ == 0 && dup != 0)) { bad_ = true; return false; }
+    pos_ -= n;
+    if (pos_ < int(kLeafEntries) + count_ * w_.N) { bad_ = true; return false; }
+    std::memcpy(key_ + dup, page_ + pos_, size_t(n));
+    std::memset(key_ + dup + n, pad_, size_t(trail));
+    return true;
+}
+
+bool decodeLeaf(const uint8_t* page, int keyLength, uint8_t pad, EntryList& out) {
+    LeafReader r;
+    if (!r.init(page, keyLength, pad)) return false;
+    out.keys.reserve(out.keys.size() + size_t(r.count()) * size_t(keyLength));
+    while (r.next()) out.push(r.key(), r.recno());
+    return !r.bad();
+}
+
+// ---- Writing -----------------------------------------------------------------
+
+void LeafEncoder::begin(uint8_t* page, int keyLength, uint8_t pad, const LeafWidths& w) {
+    page_ = page;
+    keyLength_ = keyLength;
+    pad_ = pad;
+    w_ = w;
+    count_ = 0;
+    pos_ = int(kPageSize);
+    prevSignificant_ = 0;
+    std::memset(page, 0, kPageSize);
+}
+
+bool LeafEncoder::add(const uint8_t* key, uint32_t recno) {
+    const int trail = trailingPad(key, keyLength_, pad_);
+    const int significant = keyLength_ - trail;
+    int dup = 0;
+    if (count_ > 0) {
+        // Never into the previous key's trailing pad run: some readers
+        // rebuild that run with another byte.
+        const int limit = std::min(significant, prevSignificant_);
+        while (dup < limit && key[dup] == prev_[dup]) ++dup;
+    }
+    const int n = significant - dup;
+    if (int(kLeafEntries) + (count_ + 1) * w_.N > pos_ - n) return false;
+    pos_ -= n;
+    std::memcpy(page_ + pos_, key + dup, size_t(n));
+    const uint64_t v = uint64_t(recno & w_.recnoMask) | (uint64_t(dup) << w_.R) | (uint64_t(trail) << (w_.R + w_.D));
+    uint8_t* e = page_ + kLeafEntries + size_t(count_) * size_t(w_.N);
+    for (int b = 0; b < w_.N; ++b) e[b] = uint8_t(v >> (8 * b));
+    std::memcpy(prev_, key, size_t(keyLength_));
+    prevSignificant_ = significant;
+    ++count_;
+    return true;
+}
+
+void LeafEncoder::finish(uint16_t attributes, uint32_t left, uint32_t right) {
+    putLE16(page_ + kPgAttributes, attributes);
+    putLE16(page_ + kPgCount, uint16_t(count_));
+    putLE32(page_ + kPgLeft, left);
+    putLE32(page_ + kPgRight, right);
+    putLE16(page_ + kLeafFree, uint16_t(pos_ - int(kLeafEntries) - count_ * w_.N));
+    putLE32(page_ + kLeafRecnoMask, w_.recnoMask);
+    page_[kLeafDupMask] = w_.dupMask;
+    page_[kLeafTrailMask] = w_.trailMask;
+    page_[kLeafRecnoBits] = uint8_t(w_.R);
+    page_[kLeafDupBits] = uint8_t(w_.D);
+    page_[kLeafTrailBits] = uint8_t(w_.T);
+    page_[kLeafEntryBytes] = uint8_t(w_.N);
+}
+
+void leafEntrySizes(const EntryList& e, uint8_t pad, std::vector<int>& stored, std::vector<int>& first) {
+    const int kl = e.keyLength;
+    stored.resize(e.size());
+    first.resize(e.size());
+    int prevSignificant = 0;
+    for (size_t i = 0; i < e.size(); ++i) {
+        const uint8_t* k = e.key(i);
+        const int significant = kl - trailingPad(k, kl, pad);
+        int dup = 0;
+        if (i > 0) {
+            const uint8_t* p = e.key(i - 1);
+            const int limit = std::min(significant, prevSignificant);
+            while (dup < limit && k[dup] == p[dup]) ++dup;
+        }
+        stored[i] = significant - dup;
+        first[i] = significant;
+        prevSignificant = significant;
+    }
+}
+
+void encodeEmptyLeaf(uint8_t* page, int keyLength, uint16_t attributes, uint32_t left, uint32_t right) {
+    LeafEncoder enc;
+    enc.begin(page, keyLength, ' ', leafWidthsFor(keyLength, 0));
+    enc.finish(attributes, left, right);
+}
+
+// ---- Interior pages -------------------------------------------------------------
+
+void decodeInterior(const uint8_t* page, int keyLength, EntryList& out) {
+    const int n = pageCount(page);
+    for (int i = 0; i < n; ++i)
+        out.push(interiorKey(page, keyLength, i), interiorRecno(page, keyLength, i), interiorChild(page, keyLength, i));
+}
+
+void encodeInterior(const EntryList& e, size_t from, size_t to, uint16_t attributes, uint32_t left,
+                    uint32_t right, uint8_t* page) {
+    const int kl = e.keyLength;
+    std::memset(page, 0, kPageSize);
+    putLE16(page + kPgAttributes, attributes);
+    putLE16(page + kPgCount, uint16_t(to - from));
+    putLE32(page + kPgLeft, left);
+    putLE32(page + kPgRight, right);
+    uint8_t* p = page + kIntEntries;
+    for (size_t i = from; i < to; ++i, p += kl + 8) {
+        std::memcpy(p, e.key(i), size_t(kl));
+        putBE32(p + kl, e.recnos[i]);
+        putBE32(p + kl + 4, e.children[i]);
+    }
+}
+
+}  // namespace dbfcdx::cdx

@@ -1,0 +1,125 @@
+// Encoding and decoding of single tree pages: leaves with their bit-packed,
+// prefix- and pad-compressed entries, and interior pages.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "dbfcdx/cdx/cdx_format.h"
+
+namespace dbfcdx::cdx {
+
+// Bit widths of a leaf's entries (per page).
+struct LeafWidths {
+    int R = 0, D = 0, T = 0, N = 0;  // record number bits, dup bits, trail bits, bytes per entry
+    uint32_t recnoMask = 0;
+    uint8_t dupMask = 0, trailMask = 0;
+};
+
+// Writer's rule: D = T = bits of the key length, N the fewest bytes holding
+// the largest record number and both counts, R every remaining bit.
+LeafWidths leafWidthsFor(int keyLength, uint32_t maxRecno);
+
+// Entries of a page (or a run of pages) in flat arrays; buffers are reused.
+struct EntryList {
+    int keyLength = 0;
+    std::vector<uint8_t> keys;       // size() * keyLength bytes
+    std::vector<uint32_t> recnos;
+    std::vector<uint32_t> children;  // interior pages only
+
+    void reset(int kl) { keyLength = kl; keys.clear(); recnos.clear(); children.clear(); }
+    size_t size() const { return recnos.size(); }
+    const uint8_t* key(size_t i) const { return keys.data() + i * size_t(keyLength); }
+    uint8_t* key(size_t i) { return keys.data() + i * size_t(keyLength); }
+    void push(const uint8_t* k, uint32_t recno, uint32_t child = 0);
+    void insert(size_t i, const uint8_t* k, uint32_t recno, uint32_t child = 0);
+    void erase(size_t i);
+};
+
+// Reads the entries of one leaf page in order, one at a time, without
+// allocating: the current key is rebuilt in a fixed buffer.
+class LeafReader {
+public:
+    // False when the page's leaf fields are malformed.
+    bool init(const uint8_t* page, int keyLength, uint8_t pad);
+    int count() const { return count_; }
+    // Steps to the next entry; false at the end or when the page is malformed
+    // (then bad() is true).
+    bool next();
+    bool bad() const { return bad_; }
+    const uint8_t* key() const { return key_; }
+    uint32_t recno() const { return recno_; }
+    int index() const { return index_; }
+    const LeafWidths& widths() const { return w_; }
+    int keyBytesUsed() const { return int(kPageSize) - pos_; }
+
+private:
+    const uint8_t* page_ = nullptr;
+    int keyLength_ = 0;
+    uint8_t pad_ = ' ';
+    int count_ = 0;
+    int index_ = -1;
+    int pos_ = int(kPageSize);
+    bool bad_ = false;
+    LeafWidths w_;
+    uint32_t recno_ = 0;
+    uint8_t key_[kMaxKeyLength];
+};
+
+// Appends every entry of a leaf to out; false when the page is malformed.
+bool decodeLeaf(const uint8_t* page, int keyLength, uint8_t pad, EntryList& out);
+
+// Fills a leaf page entry by entry, straight into the page buffer.
+class LeafEncoder {
+public:
+    void begin(uint8_t* page, int keyLength, uint8_t pad, const LeafWidths& w);
+    // Adds an entry; false (page unchanged) when it does not fit.
+    bool add(const uint8_t* key, uint32_t recno);
+    void finish(uint16_t attributes, uint32_t left, uint32_t right);
+    int count() const { return count_; }
+
+private:
+    uint8_t* page_ = nullptr;
+    int keyLength_ = 0;
+    uint8_t pad_ = ' ';
+    LeafWidths w_;
+    int count_ = 0;
+    int pos_ = int(kPageSize);  // start of the key bytes written so far
+    int prevSignificant_ = 0;   // previous key's length without its trailing pad run
+    uint8_t prev_[kMaxKeyLength];
+};
+
+// Number of trailing pad bytes of a key.
+int trailingPad(const uint8_t* key, int keyLength, uint8_t pad);
+
+// Bytes a run of entries takes in a leaf, as packed by LeafEncoder.
+// stored[i] = key bytes entry i stores after entry i-1; first[i] = key bytes
+// entry i stores as the first of a page.
+void leafEntrySizes(const EntryList& e, uint8_t pad, std::vector<int>& stored, std::vector<int>& first);
+
+// Common page fields.
+inline uint16_t pageAttributes(const uint8_t* p) { return getLE16(p + kPgAttributes); }
+inline int pageCount(const uint8_t* p) { return getLE16(p + kPgCount); }
+inline uint32_t pageLeft(const uint8_t* p) { return getLE32(p + kPgLeft); }
+inline uint32_t pageRight(const uint8_t* p) { return getLE32(p + kPgRight); }
+inline bool isLeaf(const uint8_t* p) { return pageAttributes(p) & kAttrLeaf; }
+
+// Interior entries, read in place.
+inline const uint8_t* interiorKey(const uint8_t* p, int keyLength, int i) {
+    return p + kIntEntries + size_t(i) * size_t(keyLength + 8);
+}
+inline uint32_t interiorRecno(const uint8_t* p, int keyLength, int i) {
+    return getBE32(interiorKey(p, keyLength, i) + keyLength);
+}
+inline uint32_t interiorChild(const uint8_t* p, int keyLength, int i) {
+    return getBE32(interiorKey(p, keyLength, i) + keyLength + 4);
+}
+// Appends the interior entries to out (keys, recnos, children).
+void decodeInterior(const uint8_t* page, int keyLength, EntryList& out);
+// Writes entries [from, to) as a whole interior page (to - from <= capacity).
+void encodeInterior(const EntryList& e, size_t from, size_t to, uint16_t attributes, uint32_t left,
+                    uint32_t right, uint8_t* page);
+// Writes an empty leaf page.
+void encodeEmptyLeaf(uint8_t* page, int keyLength, uint16_t attributes, uint32_t left, uint32_t right);
+
+}  // namespace dbfcdx::cdx

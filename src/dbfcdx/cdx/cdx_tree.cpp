@@ -1,0 +1,513 @@
+// The B+-trees of the file (tags and the tag directory): search, stepping
+// through the leaves, and keeping a tree right in place on insert and remove
+// (splits, parent entries, new roots, pages that fall empty).
+#include <algorithm>
+
+#include "dbfcdx/cdx/cdx_impl.h"
+
+namespace dbfcdx {
+
+using namespace cdx;
+
+namespace {
+
+
+bool matches(Match m, const uint8_t* entryKey, uint32_t entryRecno, const uint8_t* key, size_t keyLen,
+             uint32_t recno) {
+    switch (m) {
+        case Match::Prefix: return std::memcmp(entryKey, key, keyLen) >= 0;
+        case Match::AtOrAfter: return compareEntry(entryKey, entryRecno, key, recno, keyLen) >= 0;
+        case Match::After: return compareEntry(entryKey, entryRecno, key, recno, keyLen) > 0;
+    }
+    return false;
+}
+
+void setPosition(CdxPosition& pos, uint32_t leaf, int index, const uint8_t* key, int keyLength, uint32_t recno) {
+    pos.valid = true;
+    pos.leaf = leaf;
+    pos.index = index;
+    pos.key.assign(reinterpret_cast<const char*>(key), size_t(keyLength));
+    pos.recno = recno;
+}
+
+// Splits n interior entries into the fewest pages, evenly. In a split in two,
+// the odd entry goes to the half away from the change (at index changedAt):
+// repeated changes at one edge of a level then leave full pages behind
+// instead of chains of one-entry pages (which matter with the widest keys,
+// whose interior pages hold two entries).
+void planInterior(size_t n, size_t capacity, size_t changedAt, std::vector<std::pair<size_t, size_t>>& chunks) {
+    chunks.clear();
+    const size_t pages = (n + capacity - 1) / capacity;
+    if (pages == 2) {
+        const size_t left = changedAt < n / 2 ? n / 2 : n - n / 2;
+        chunks.emplace_back(0, left);
+        chunks.emplace_back(left, n);
+        return;
+    }
+    size_t from = 0;
+    for (size_t c = 0; c < pages; ++c) {
+        const size_t size = n / pages + (c < n % pages ? 1 : 0);
+        chunks.emplace_back(from, from + size);
+        from += size;
+    }
+}
+
+}  // namespace
+
+// ---- Trees ------------------------------------------------------------------------
+
+Tree CdxFile::Impl::tagTree(int tag) const {
+    if (tag < 0 || size_t(tag) >= tags.size()) throw RuntimeError("DBFCDX", 1012, "Corruption detected", path);
+    const TagDesc& d = tags[size_t(tag)];
+    Tree t;
+    t.header = d.headerOffset;
+    t.keyLength = d.keyLength;
+    t.pad = (d.keyType == KeyType::Character || d.keyType == KeyType::Logical) ? uint8_t(' ') : uint8_t(0);
+    t.unique = d.unique();
+    return t;
+}
+
+Tree CdxFile::Impl::directoryTree() const {
+    Tree t;
+    t.header = 0;
+    t.keyLength = directoryKeyLength;
+    t.pad = ' ';
+    t.unique = true;
+    return t;
+}
+
+const uint8_t* CdxFile::Impl::treePage(uint32_t offset) {
+    if (offset < kHeaderSize) corrupt();
+    return page(offset);
+}
+
+CachedPage& CdxFile::Impl::cachedPage(uint32_t offset) {
+    page(offset);
+    return *cache.find(offset)->second;
+}
+
+uint32_t CdxFile::Impl::rootOf(const Tree& t) {
+    const uint32_t root = getLE32(page(t.header) + kHdrRoot);
+    if (root < kHeaderSize) corrupt();
+    checkPageOffset(root);
+    return root;
+}
+
+void CdxFile::Impl::setRoot(const Tree& t, uint32_t root) { putLE32(pageForWrite(t.header) + kHdrRoot, root); }
+
+// ---- Searching --------------------------------------------------------------------
+
+bool CdxFile::Impl::descend(const Tree& t, const uint8_t* key, size_t keyLen, uint32_t recno, Match m,
+                            bool clampToLast, std::vector<PathStep>* path, uint32_t& leaf) {
+    const int kl = t.keyLength;
+    if (path) path->clear();
+    uint32_t off = rootOf(t);
+    const uint64_t maxDepth = fileSize / kPageSize;  // deeper means a cycle
+    for (uint64_t depth = 0;; ++depth) {
+        if (depth > maxDepth) corrupt();
+        const uint8_t* p = treePage(off);
+        if (isLeaf(p)) {
+            leaf = off;
+            return true;
+        }
+        const int n = pageCount(p);
+        if (n == 0 || n > interiorCapacity(kl)) corrupt();
+        int lo = 0, hi = n;
+        while (lo < hi) {
+            const int mid = (lo + hi) / 2;
+            if (matches(m, interiorKey(p, kl, mid), interiorRecno(p, kl, mid), key, keyLen, recno))
+                hi = mid;
+            else
+                lo = mid + 1;
+        }
+        if (lo == n) {
+            // Everything in this subtree is below the target.
+            if (!clampToLast && depth == 0) return false;
+            lo = n - 1;
+        }
+        if (path) path->push_back(PathStep{off, lo});
+        off = interiorChild(p, kl, lo);
+    }
+}
+
+bool CdxFile::Impl::search(const Tree& t, const uint8_t* key, size_t keyLen, uint32_t recno, Match m,
+                           CdxPosition& pos) {
+    uint32_t leaf = 0;
+    if (!descend(t, key, keyLen, recno, m, false, nullptr, leaf)) {
+        pos.valid = false;
+        return false;
+    }
+    const uint64_t maxHops = fileSize / kPageSize;
+    for (uint64_t hops = 0;; ++hops) {
+        if (hops > maxHops) corrupt();
+        const uint8_t* p = treePage(leaf);
+        if (!isLeaf(p)) corrupt();
+        LeafReader r;
+        if (!r.init(p, t.keyLength, t.pad)) corrupt();
+        while (r.next()) {
+            if (matches(m, r.key(), r.recno(), key, keyLen, recno)) {
+                setPosition(pos, leaf, r.index(), r.key(), t.keyLength, r.recno());
+                return true;
+            }
+        }
+        if (r.bad()) corrupt();
+        leaf = pageRight(p);
+        if (leaf == kNoPage) {
+            pos.valid = false;
+            return false;
+        }
+    }
+}
+
+bool CdxFile::Impl::firstFromLeaf(const Tree& t, uint32_t leaf, CdxPosition& pos, const uint8_t* afterKey,
+                                  uint32_t afterRecno) {
+    const uint64_t maxHops = fileSize / kPageSize;
+    for (uint64_t hops = 0; leaf != kNoPage; ++hops) {
+        if (hops > maxHops) corrupt();
+        const uint8_t* p = treePage(leaf);
+        if (!isLeaf(p)) corrupt();
+        LeafReader r;
+        if (!r.init(p, t.keyLength, t.pad)) corrupt();
+        if (r.next()) {
+            // Pages of a level follow each other in key order; anything else
+            // would be a broken (possibly circular) sibling chain.
+            if (afterKey && compareEntry(r.key(), r.recno(), afterKey, afterRecno, size_t(t.keyLength)) <= 0)
+                corrupt();
+            setPosition(pos, leaf, 0, r.key(), t.keyLength, r.recno());
+            return true;
+        }
+        if (r.bad()) corrupt();
+        leaf = pageRight(p);
+    }
+    pos.valid = false;
+    return false;
+}
+
+bool CdxFile::Impl::first(const Tree& t, CdxPosition& pos) {
+    uint32_t off = rootOf(t);
+    const uint64_t maxDepth = fileSize / kPageSize;
+    for (uint64_t depth = 0;; ++depth) {
+        if (depth > maxDepth) corrupt();
+        const uint8_t* p = treePage(off);
+        if (isLeaf(p)) break;
+        const int n = pageCount(p);
+        if (n == 0 || n > interiorCapacity(t.keyLength)) corrupt();
+        off = interiorChild(p, t.keyLength, 0);
+    }
+    return firstFromLeaf(t, off, pos, nullptr, 0);
+}
+
+const DecodedLeaf* CdxFile::Impl::decodedLeaf(const Tree& t, uint32_t offset) {
+    if (offset < kHeaderSize || offset % kPageSize != 0 || offset >= fileSize) return nullptr;
+    CachedPage& cp = cachedPage(offset);
+    if (navLeaf.stamp == cp.stamp && navLeaf.offset == offset && navLeaf.entries.keyLength == t.keyLength)
+        return &navLeaf;
+    navLeaf.stamp = 0;
+    if (!isLeaf(cp.data)) return nullptr;
+    navLeaf.entries.reset(t.keyLength);
+    if (!decodeLeaf(cp.data, t.keyLength, t.pad, navLeaf.entries)) return nullptr;
+    navLeaf.offset = offset;
+    navLeaf.right = pageRight(cp.data);
+    navLeaf.stamp = cp.stamp;
+    return &navLeaf;
+}
+
+bool CdxFile::Impl::step(const Tree& t, CdxPosition& pos) {
+    if (!pos.valid) return false;
+    const int kl = t.keyLength;
+    if (pos.key.size() != size_t(kl)) pos.key.resize(size_t(kl), char(t.pad));
+    prevKey.assign(pos.key);
+    const uint8_t* prev = reinterpret_cast<const uint8_t*>(prevKey.data());
+    const uint32_t prevRecno = pos.recno;
+    const DecodedLeaf* d = decodedLeaf(t, pos.leaf);
+    const size_t i = size_t(pos.index);
+    if (d && i < d->entries.size() && d->entries.recnos[i] == prevRecno &&
+        std::memcmp(d->entries.key(i), prev, size_t(kl)) == 0) {
+        if (i + 1 < d->entries.size()) {
+            setPosition(pos, pos.leaf, int(i + 1), d->entries.key(i + 1), kl, d->entries.recnos[i + 1]);
+            return true;
+        }
+        return firstFromLeaf(t, d->right, pos, prev, prevRecno);
+    }
+    // The page changed since the position was taken: find the entry again.
+    return search(t, prev, size_t(kl), prevRecno, Match::After, pos);
+}
+
+// ---- Changing ---------------------------------------------------------------------
+
+void CdxFile::Impl::insert(const Tree& t, const uint8_t* key, uint32_t recno) {
+    const int kl = t.keyLength;
+    if (t.unique) {
+        // A unique tag holds one entry per key value: the first one stays.
+        if (search(t, key, size_t(kl), 0, Match::AtOrAfter, probe) &&
+            std::memcmp(probe.key.data(), key, size_t(kl)) == 0)
+            return;
+    }
+    uint32_t leaf = 0;
+    descend(t, key, size_t(kl), recno, Match::AtOrAfter, true, &pathBuf, leaf);
+    const uint8_t* p = treePage(leaf);
+    work.reset(kl);
+    if (!isLeaf(p) || !decodeLeaf(p, kl, t.pad, work)) corrupt();
+    const size_t n = work.size();
+    size_t lo = 0, hi = n;
+    while (lo < hi) {
+        const size_t mid = (lo + hi) / 2;
+        if (compareEntry(work.key(mid), work.recnos[mid], key, recno, size_t(kl)) >= 0)
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    if (lo < n && compareEntry(work.key(lo), work.recnos[lo], key, recno, size_t(kl)) == 0) return;
+    work.insert(lo, key, recno);
+    storeLeaf(t, pathBuf, leaf, work, lo == n);
+}
+
+bool CdxFile::Impl::remove(const Tree& t, const uint8_t* key, uint32_t recno) {
+    const int kl = t.keyLength;
+    uint32_t leaf = 0;
+    if (!descend(t, key, size_t(kl), recno, Match::AtOrAfter, false, &pathBuf, leaf)) return false;
+    const uint8_t* p = treePage(leaf);
+    work.reset(kl);
+    if (!isLeaf(p) || !decodeLeaf(p, kl, t.pad, work)) corrupt();
+    const size_t n = work.size();
+    size_t i = 0;
+    while (i < n && compareEntry(work.key(i), work.recnos[i], key, recno, size_t(kl)) < 0) ++i;
+    if (i == n || compareEntry(work.key(i), work.recnos[i], key, recno, size_t(kl)) != 0) return false;
+    work.erase(i);
+    storeLeaf(t, pathBuf, leaf, work, i == n - 1);
+    return true;
+}
+
+// Writes a changed leaf back, splitting it over new pages when it no longer
+// fits, or unlinking it when it fell empty; then fixes the levels above.
+void CdxFile::Impl::storeLeaf(const Tree& t, std::vector<PathStep>& path, uint32_t leaf, EntryList& entries,
+                              bool lastChanged) {
+    const int kl = t.keyLength;
+    const uint8_t* old = page(leaf);
+    const uint16_t attrs = pageAttributes(old) & (kAttrRoot | kAttrLeaf);  // writers set no other bit
+    const uint32_t left = pageLeft(old);
+    const uint32_t right = pageRight(old);
+    const size_t n = entries.size();
+    std::vector<Piece>& pieces = pieceBuf;
+    pieces.clear();
+
+    if (n == 0) {
+        if (path.empty()) {  // a tree without keys keeps its root leaf
+            encodeEmptyLeaf(pageForWrite(leaf), kl, kAttrRoot | kAttrLeaf, kNoPage, kNoPage);
+            return;
+        }
+        unlinkPage(leaf);
+        propagate(t, path, pieces, true);
+        return;
+    }
+
+    // Widths: never narrower than the page had, wide enough for every record number.
+    uint32_t maxRecno = *std::max_element(entries.recnos.begin(), entries.recnos.end());
+    if (pageCount(old) > 0) maxRecno = std::max(maxRecno, getLE32(old + kLeafRecnoMask));
+    const LeafWidths w = leafWidthsFor(kl, maxRecno);
+
+    // Plan the pages: one when everything fits, else a balanced split in two,
+    // else as many full pages as needed.
+    leafEntrySizes(entries, t.pad, sizesStored, sizesFirst);
+    std::vector<std::pair<size_t, size_t>> chunks;
+    {
+        std::vector<int64_t> sum(n + 1, 0);  // sum[k] = stored bytes of entries [0, k)
+        for (size_t i = 0; i < n; ++i) sum[i + 1] = sum[i] + (i == 0 ? sizesFirst[0] : sizesStored[i]);
+        auto bytes = [&](size_t from, size_t to) {
+            return int64_t(w.N) * int64_t(to - from) + sizesFirst[from] + (sum[to] - sum[from + 1]);
+        };
+        if (bytes(0, n) <= int64_t(kLeafArea)) {
+            chunks.emplace_back(0, n);
+        } else {
+            // Balanced halves; but a page growing at the right end of its
+            // level (ascending keys) keeps as much as fits, so that such
+            // appends leave full pages behind.
+            const bool appending = lastChanged && right == kNoPage;
+            size_t best = 0;
+            int64_t bestSize = INT64_MAX;
+            for (size_t k = 1; k < n; ++k) {
+                const int64_t a = bytes(0, k), b = bytes(k, n);
+                if (a > int64_t(kLeafArea) || b > int64_t(kLeafArea)) continue;
+                const int64_t score = appending ? -int64_t(k) : std::max(a, b);
+                if (score < bestSize) {
+                    bestSize = score;
+                    best = k;
+                }
+            }
+            if (best > 0) {
+                chunks.emplace_back(0, best);
+                chunks.emplace_back(best, n);
+            } else {
+                size_t from = 0;
+                while (from < n) {
+                    size_t to = from + 1;
+                    while (to < n && bytes(from, to + 1) <= int64_t(kLeafArea)) ++to;
+                    chunks.emplace_back(from, to);
+                    from = to;
+                }
+            }
+        }
+    }
+
+    std::vector<uint32_t> offsets(chunks.size());
+    offsets[0] = leaf;
+    for (size_t c = 1; c < chunks.size(); ++c) offsets[c] = allocatePage();
+    const uint16_t chunkAttrs = chunks.size() > 1 ? kAttrLeaf : attrs;
+    LeafEncoder enc;
+    for (size_t c = 0; c < chunks.size(); ++c) {
+        enc.begin(pageForWrite(offsets[c]), kl, t.pad, w);
+        for (size_t i = chunks[c].first; i < chunks[c].second; ++i)
+            if (!enc.add(entries.key(i), entries.recnos[i])) corrupt();  // planned to fit
+        enc.finish(chunkAttrs, c == 0 ? left : offsets[c - 1], c + 1 == chunks.size() ? right : offsets[c + 1]);
+        const size_t last = chunks[c].second - 1;
+        pieces.push_back(Piece{offsets[c], std::string(reinterpret_cast<const char*>(entries.key(last)), size_t(kl)),
+                               entries.recnos[last]});
+    }
+    if (chunks.size() > 1 && right != kNoPage) putLE32(pageForWrite(right) + kPgLeft, offsets.back());
+    if (pieces.size() > 1 || lastChanged) propagate(t, path, pieces, lastChanged);
+}
+
+// pieces replace the parent's entry for the page below (none: that page is
+// gone); climbs while a page splits or its last entry changes.
+void CdxFile::Impl::propagate(const Tree& t, std::vector<PathStep>& path, std::vector<Piece>& pieces,
+                              bool lastChanged) {
+    const int kl = t.keyLength;
+    const size_t capacity = size_t(interiorCapacity(kl));
+    std::vector<std::pair<size_t, size_t>> chunks;
+    std::vector<Piece> next;
+    while (!path.empty()) {
+        const PathStep stepAt = path.back();
+        path.pop_back();
+        const uint8_t* p = treePage(stepAt.page);
+        const uint16_t attrs = pageAttributes(p) & kAttrRoot;
+        const uint32_t left = pageLeft(p), right = pageRight(p);
+        work2.reset(kl);
+        decodeInterior(p, kl, work2);
+        if (stepAt.index < 0 || size_t(stepAt.index) >= work2.size()) corrupt();
+        const bool wasLast = size_t(stepAt.index) + 1 == work2.size();
+        const bool lastChangedHere = wasLast && (lastChanged || pieces.empty());
+        work2.erase(size_t(stepAt.index));
+        for (size_t k = 0; k < pieces.size(); ++k)
+            work2.insert(size_t(stepAt.index) + k, reinterpret_cast<const uint8_t*>(pieces[k].key.data()),
+                         pieces[k].recno, pieces[k].page);
+        const size_t n = work2.size();
+
+        if (n == 0) {
+            if (path.empty()) {  // the root lost its last child: an empty tree
+                encodeEmptyLeaf(pageForWrite(stepAt.page), kl, kAttrRoot | kAttrLeaf, kNoPage, kNoPage);
+                return;
+            }
+            unlinkPage(stepAt.page);
+            pieces.clear();
+            lastChanged = true;
+            continue;
+        }
+
+        planInterior(n, capacity, size_t(stepAt.index), chunks);
+        std::vector<uint32_t> offsets(chunks.size());
+        offsets[0] = stepAt.page;
+        for (size_t c = 1; c < chunks.size(); ++c) offsets[c] = allocatePage();
+        const uint16_t chunkAttrs = chunks.size() > 1 ? 0 : attrs;
+        next.clear();
+        for (size_t c = 0; c < chunks.size(); ++c) {
+            encodeInterior(work2, chunks[c].first, chunks[c].second, chunkAttrs, c == 0 ? left : offsets[c - 1],
+                           c + 1 == chunks.size() ? right : offsets[c + 1], pageForWrite(offsets[c]));
+            const size_t last = chunks[c].second - 1;
+            next.push_back(Piece{offsets[c], std::string(reinterpret_cast<const char*>(work2.key(last)), size_t(kl)),
+                                 work2.recnos[last]});
+        }
+        if (chunks.size() > 1 && right != kNoPage) putLE32(pageForWrite(right) + kPgLeft, offsets.back());
+        if (chunks.size() == 1 && !lastChangedHere) return;
+        pieces.swap(next);
+        lastChanged = lastChangedHere;
+    }
+    if (pieces.size() > 1) growRoot(t, pieces);
+}
+
+void CdxFile::Impl::unlinkPage(uint32_t offset) {
+    const uint8_t* p = page(offset);
+    const uint32_t left = pageLeft(p), right = pageRight(p);
+    if (left != kNoPage) putLE32(pageForWrite(left) + kPgRight, right);
+    if (right != kNoPage) putLE32(pageForWrite(right) + kPgLeft, left);
+}
+
+// The top level split: new levels above it until one page holds them all;
+// that page becomes the root.
+void CdxFile::Impl::growRoot(const Tree& t, std::vector<Piece>& pieces) {
+    const int kl = t.keyLength;
+    const size_t capacity = size_t(interiorCapacity(kl));
+    std::vector<std::pair<size_t, size_t>> chunks;
+    std::vector<Piece> next;
+    EntryList level;
+    while (pieces.size() > 1) {
+        level.reset(kl);
+        for (const Piece& pc : pieces) level.push(reinterpret_cast<const uint8_t*>(pc.key.data()), pc.recno, pc.page);
+        planInterior(level.size(), capacity, level.size(), chunks);
+        std::vector<uint32_t> offsets(chunks.size());
+        for (uint32_t& o : offsets) o = allocatePage();
+        const uint16_t attrs = chunks.size() == 1 ? kAttrRoot : 0;
+        next.clear();
+        for (size_t c = 0; c < chunks.size(); ++c) {
+            encodeInterior(level, chunks[c].first, chunks[c].second, attrs, c == 0 ? kNoPage : offsets[c - 1],
+                           c + 1 == chunks.size() ? kNoPage : offsets[c + 1], pageForWrite(offsets[c]));
+            const size_t last = chunks[c].second - 1;
+            next.push_back(Piece{offsets[c], std::string(reinterpret_cast<const char*>(level.key(last)), size_t(kl)),
+                                 level.recnos[last]});
+        }
+        pieces.swap(next);
+    }
+    setRoot(t, pieces[0].page);
+}
+
+// ---- CdxFile: navigation and upkeep ---------------------------------------------------
+
+bool CdxFile::goFirst(int tag, CdxPosition& pos) {
+    impl_->trimCache();
+    return impl_->first(impl_->tagTree(tag), pos);
+}
+
+bool CdxFile::seek(int tag, std::string_view key, CdxPosition& pos) {
+    Impl& m = *impl_;
+    m.trimCache();
+    const Tree t = m.tagTree(tag);
+    const size_t n = std::min(key.size(), size_t(t.keyLength));
+    return m.search(t, reinterpret_cast<const uint8_t*>(key.data()), n, 0, Match::Prefix, pos);
+}
+
+bool CdxFile::seekEntry(int tag, std::string_view key, uint32_t recno, CdxPosition& pos) {
+    Impl& m = *impl_;
+    m.trimCache();
+    const Tree t = m.tagTree(tag);
+    const size_t n = std::min(key.size(), size_t(t.keyLength));
+    return m.search(t, reinterpret_cast<const uint8_t*>(key.data()), n, recno, Match::AtOrAfter, pos);
+}
+
+bool CdxFile::next(int tag, CdxPosition& pos) {
+    impl_->trimCache();
+    return impl_->step(impl_->tagTree(tag), pos);
+}
+
+void CdxFile::insertKey(int tag, std::string_view key, uint32_t recno) {
+    Impl& m = *impl_;
+    m.trimCache();
+    Impl::WriteScope scope(m);
+    const Tree t = m.tagTree(tag);
+    m.keyBuf.assign(key.substr(0, std::min(key.size(), size_t(t.keyLength))));
+    m.keyBuf.resize(size_t(t.keyLength), char(t.pad));
+    m.insert(t, reinterpret_cast<const uint8_t*>(m.keyBuf.data()), recno);
+    scope.done();
+}
+
+bool CdxFile::removeKey(int tag, std::string_view key, uint32_t recno) {
+    Impl& m = *impl_;
+    m.trimCache();
+    Impl::WriteScope scope(m);
+    const Tree t = m.tagTree(tag);
+    m.keyBuf.assign(key.substr(0, std::min(key.size(), size_t(t.keyLength))));
+    m.keyBuf.resize(size_t(t.keyLength), char(t.pad));
+    const bool removed = m.remove(t, reinterpret_cast<const uint8_t*>(m.keyBuf.data()), recno);
+    scope.done();
+    return removed;
+}
+
+}  // namespace dbfcdx
