@@ -1,0 +1,311 @@
+#include "dbfcdx/table/dbf_table.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "dbfcdx/error.h"
+#include "dbfcdx/table/dbf_format.h"
+#include "dbfcdx/table/field_codec.h"
+#include "dbfcdx/table/file_names.h"
+
+namespace dbfcdx {
+
+namespace {
+
+constexpr size_t kBlockBytes = 256 * 1024;  // read-ahead block
+constexpr size_t kTailBytes = 256 * 1024;   // exclusive appends collected before a write
+
+uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+void put32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+void put16(uint8_t* p, uint16_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+}
+
+// Date of last update: today.
+void stampToday(uint8_t* p) {
+    const platform::LocalTime now = platform::localNow();
+    p[0] = uint8_t(now.year - 1900);
+    p[1] = uint8_t(now.month);
+    p[2] = uint8_t(now.day);
+}
+
+[[noreturn]] void corrupt(const std::string& name) {
+    throw RuntimeError("DBFCDX", 1012, "Corruption detected", name);
+}
+
+}  // namespace
+
+DbfTable::~DbfTable() = default;
+
+std::unique_ptr<DbfTable> DbfTable::open(const std::string& name, platform::Share share, bool readOnly,
+                                         platform::OpenStatus& status, int& osError) {
+    std::unique_ptr<DbfTable> t(new DbfTable());
+    status = platform::File::open(name, share, readOnly, t->file_, osError);
+    if (status != platform::OpenStatus::Ok) return nullptr;
+    t->name_ = name;
+    t->exclusive_ = share == platform::Share::Exclusive;
+    t->readOnly_ = readOnly;
+    t->readHeader();
+    return t;
+}
+
+void DbfTable::readHeader() {
+    if (file_.readAt(0, header_, sizeof header_) != int64_t(sizeof header_)) corrupt(name_);
+    headerLength_ = le16(header_ + dbf::kHeaderLengthOffset);
+    recordLength_ = le16(header_ + dbf::kRecordLengthOffset);
+    if (headerLength_ < dbf::kHeaderSize + 1 || recordLength_ < 1) corrupt(name_);
+
+    std::vector<uint8_t> desc(size_t(headerLength_ - dbf::kHeaderSize));
+    if (file_.readAt(dbf::kHeaderSize, desc.data(), desc.size()) != int64_t(desc.size())) corrupt(name_);
+    int position = 1;  // after the deletion flag
+    for (size_t at = 0; at + dbf::kDescriptorSize <= desc.size() && desc[at] != dbf::kHeaderTerminator;
+         at += dbf::kDescriptorSize) {
+        const uint8_t* d = desc.data() + at;
+        FieldDesc f;
+        for (int i = 0; i < dbf::kMaxFieldName && d[i] != 0; ++i) f.name += char(d[i]);
+        while (!f.name.empty() && f.name.back() == ' ') f.name.pop_back();
+        f.name = names::upper(f.name);
+        f.type = char(d[dbf::kDescTypeOffset]);
+        if (f.type >= 'a' && f.type <= 'z') f.type = char(f.type - 'a' + 'A');
+        f.length = d[dbf::kDescLengthOffset];
+        f.decimals = d[dbf::kDescDecimalsOffset];
+        offsets_.push_back(position);
+        position += f.length;
+        fields_.push_back(std::move(f));
+    }
+    if (fields_.empty() || position > recordLength_) corrupt(name_);
+
+    blank_.assign(size_t(recordLength_), ' ');
+    for (size_t i = 0; i < fields_.size(); ++i) fields::writeBlank(fields_[i], blank_.data() + offsets_[i]);
+
+    const int64_t size = file_.size();
+    if (size < 0) readFailed();
+    knownCount_ = size > headerLength_ ? (size - headerLength_) / recordLength_ : 0;
+    fileRecords_ = knownCount_;
+}
+
+std::vector<FieldDesc> DbfTable::normalizeFields(const std::vector<FieldDesc>& fields) {
+    std::vector<FieldDesc> out;
+    out.reserve(fields.size());
+    for (const FieldDesc& in : fields) {
+        FieldDesc f = in;
+        std::string_view n = in.name;
+        while (!n.empty() && n.front() == ' ') n.remove_prefix(1);
+        f.name = names::upper(n.substr(0, dbf::kMaxFieldName));
+        if (f.type >= 'a' && f.type <= 'z') f.type = char(f.type - 'a' + 'A');
+        switch (f.type) {
+            case 'I':
+                if (!((f.length >= 1 && f.length <= 4) || f.length == 8)) f.length = 4;
+                f.decimals = 0;
+                break;
+            case '@':
+            case 'T':
+            case 'D':
+                f.length = 8;
+                f.decimals = 0;
+                break;
+            case 'L':
+                f.length = 1;
+                f.decimals = 0;
+                break;
+            default:
+                break;
+        }
+        out.push_back(std::move(f));
+    }
+    return out;
+}
+
+void DbfTable::create(const std::string& name, const std::vector<FieldDesc>& rows) {
+    const std::vector<FieldDesc> fields = normalizeFields(rows);
+    int recordLength = 1;
+    for (const FieldDesc& f : fields) {
+        if (f.length < 1 || f.length > 255 || f.decimals < 0 || f.decimals > 255 || f.name.empty())
+            throw RuntimeError("DBFCDX", 1004, "Create error", name);
+        recordLength += f.length;
+    }
+    const size_t headerLength = dbf::kHeaderSize + dbf::kDescriptorSize * fields.size() + 1;
+    if (fields.empty() || headerLength > 0xFFFF || recordLength > 0xFFFF)
+        throw RuntimeError("DBFCDX", 1004, "Create error", name);
+
+    std::vector<uint8_t> bytes(headerLength + 1, 0);
+    bytes[dbf::kVersionOffset] = dbf::kVersionNoMemo;
+    stampToday(bytes.data() + dbf::kUpdateDateOffset);
+    put32(bytes.data() + dbf::kRecordCountOffset, 0);
+    put16(bytes.data() + dbf::kHeaderLengthOffset, uint16_t(headerLength));
+    put16(bytes.data() + dbf::kRecordLengthOffset, uint16_t(recordLength));
+    int position = 1;
+    for (size_t i = 0; i < fields.size(); ++i) {
+        const FieldDesc& f = fields[i];
+        uint8_t* d = bytes.data() + dbf::kHeaderSize + i * dbf::kDescriptorSize;
+        std::memcpy(d + dbf::kDescNameOffset, f.name.data(), f.name.size());
+        d[dbf::kDescTypeOffset] = uint8_t(f.type);
+        put32(d + dbf::kDescPositionOffset, uint32_t(position));
+        d[dbf::kDescLengthOffset] = uint8_t(f.length);
+        d[dbf::kDescDecimalsOffset] = uint8_t(f.decimals);
+        if (f.type == 'I' || f.type == '@') d[dbf::kDescFlagsOffset] = dbf::kFieldFlagBinary;
+        position += f.length;
+    }
+    bytes[headerLength - 1] = dbf::kHeaderTerminator;
+    bytes[headerLength] = dbf::kEofMarker;
+
+    platform::File file;
+    int osError = 0;
+    if (platform::File::create(name, platform::Share::Exclusive, file, osError) != platform::OpenStatus::Ok)
+        throw RuntimeError("DBFCDX", 1004, "Create error", name, osError);
+    if (file.writeAt(0, bytes.data(), bytes.size()) != int64_t(bytes.size()))
+        throw RuntimeError("DBFCDX", 1004, "Create error", name, file.osError());
+}
+
+int DbfTable::fieldIndex(std::string_view name) const {
+    while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
+    while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+    for (size_t i = 0; i < fields_.size(); ++i)
+        if (names::equalNoCase(fields_[i].name, name)) return int(i);
+    return -1;
+}
+
+bool DbfTable::hasStructuralIndexFlag() const { return header_[dbf::kTableFlagsOffset] & dbf::kFlagStructuralIndex; }
+
+void DbfTable::setStructuralIndexFlag() {
+    if (hasStructuralIndexFlag()) return;
+    header_[dbf::kTableFlagsOffset] |= dbf::kFlagStructuralIndex;
+    writeAt(dbf::kTableFlagsOffset, header_ + dbf::kTableFlagsOffset, 1);
+}
+
+int64_t DbfTable::recordCount() {
+    if (exclusive_) return knownCount_;
+    const int64_t size = file_.size();
+    if (size < 0) readFailed();
+    knownCount_ = size > headerLength_ ? (size - headerLength_) / recordLength_ : 0;
+    return knownCount_;
+}
+
+int64_t DbfTable::nextRecordNumberFromFile() {
+    const int64_t size = file_.size();
+    if (size < 0) readFailed();
+    return (size > headerLength_ ? (size - headerLength_) / recordLength_ : 0) + 1;
+}
+
+void DbfTable::readFailed() { throw RuntimeError("DBFCDX", 1010, "Read error", name_, file_.osError()); }
+
+void DbfTable::fillBlock(int64_t first) {
+    const size_t perBlock = std::max<size_t>(1, kBlockBytes / size_t(recordLength_));
+    int64_t want = int64_t(perBlock);
+    if (exclusive_ && first + want - 1 > fileRecords_) want = fileRecords_ - first + 1;
+    block_.resize(perBlock * size_t(recordLength_));
+    blockCount_ = 0;
+    if (want <= 0) return;
+    const int64_t got = file_.readAt(recordOffset(first), block_.data(), size_t(want) * size_t(recordLength_));
+    if (got < 0) readFailed();
+    blockFirst_ = first;
+    blockCount_ = got / recordLength_;
+}
+
+const char* DbfTable::record(int64_t n) {
+    if (exclusive_ && n > fileRecords_) {
+        if (n > fileRecords_ + tailCount_) readFailed();
+        return tail_.data() + size_t(n - fileRecords_ - 1) * size_t(recordLength_);
+    }
+    if (n < blockFirst_ || n >= blockFirst_ + blockCount_) {
+        if (n != lastRead_ + 1) {
+            lastRead_ = n;
+            return rereadRecord(n);
+        }
+        fillBlock(n);
+        if (blockCount_ == 0) readFailed();
+    }
+    lastRead_ = n;
+    return block_.data() + size_t(n - blockFirst_) * size_t(recordLength_);
+}
+
+const char* DbfTable::rereadRecord(int64_t n) {
+    if (exclusive_ && n > fileRecords_) return record(n);
+    single_.resize(size_t(recordLength_));
+    if (file_.readAt(recordOffset(n), single_.data(), single_.size()) != int64_t(single_.size())) readFailed();
+    if (n >= blockFirst_ && n < blockFirst_ + blockCount_)
+        std::memcpy(block_.data() + size_t(n - blockFirst_) * size_t(recordLength_), single_.data(), single_.size());
+    return single_.data();
+}
+
+void DbfTable::writeAt(uint64_t offset, const void* data, size_t n) {
+    if (file_.writeAt(offset, data, n) != int64_t(n))
+        throw RuntimeError("DBFCDX", 1011, "Write error", name_, file_.osError());
+    unsynced_ = true;
+}
+
+void DbfTable::writeRecord(int64_t n, const char* data) {
+    const size_t len = size_t(recordLength_);
+    changed_ = headerDirty_ = true;
+    if (exclusive_ && n > fileRecords_) {
+        std::memcpy(tail_.data() + size_t(n - fileRecords_ - 1) * len, data, len);
+        return;
+    }
+    writeAt(recordOffset(n), data, len);
+    if (n >= blockFirst_ && n < blockFirst_ + blockCount_)
+        std::memcpy(block_.data() + size_t(n - blockFirst_) * len, data, len);
+}
+
+int64_t DbfTable::appendRecord(const char* data) {
+    const size_t len = size_t(recordLength_);
+    changed_ = true;
+    if (exclusive_) {
+        if (tail_.capacity() < kTailBytes + len) tail_.reserve(kTailBytes + len);
+        if (tail_.size() + len > kTailBytes) flushTail();
+        tail_.insert(tail_.end(), data, data + len);
+        ++tailCount_;
+        headerDirty_ = true;
+        return ++knownCount_;
+    }
+    // Shared: the caller holds the append lock; the record, a new end marker
+    // and the header count go to the file now.
+    const int64_t n = nextRecordNumberFromFile();
+    std::vector<char>& buf = single_;
+    buf.assign(data, data + len);
+    buf.push_back(char(dbf::kEofMarker));
+    writeAt(recordOffset(n), buf.data(), buf.size());
+    knownCount_ = n;
+    stampToday(header_ + dbf::kUpdateDateOffset);
+    put32(header_ + dbf::kRecordCountOffset, uint32_t(n));
+    writeAt(dbf::kUpdateDateOffset, header_ + dbf::kUpdateDateOffset, 7);
+    headerDirty_ = false;
+    return n;
+}
+
+void DbfTable::flushTail() {
+    if (tailCount_ == 0) return;
+    tail_.push_back(char(dbf::kEofMarker));
+    writeAt(recordOffset(fileRecords_ + 1), tail_.data(), tail_.size());
+    fileRecords_ += tailCount_;
+    tail_.clear();
+    tailCount_ = 0;
+}
+
+void DbfTable::writeHeader() {
+    flushTail();
+    if (!headerDirty_ || readOnly_) return;
+    const int64_t count = exclusive_ ? knownCount_ : recordCount();
+    stampToday(header_ + dbf::kUpdateDateOffset);
+    put32(header_ + dbf::kRecordCountOffset, uint32_t(count));
+    writeAt(dbf::kUpdateDateOffset, header_ + dbf::kUpdateDateOffset, 7);
+    headerDirty_ = false;
+}
+
+bool DbfTable::sync() {
+    writeHeader();
+    if (!unsynced_) return false;
+    if (!file_.sync()) throw RuntimeError("DBFCDX", 1011, "Write error", name_, file_.osError());
+    unsynced_ = false;
+    return true;
+}
+
+bool DbfTable::lock(uint64_t offset, uint64_t length, bool wait) {
+    return file_.lock(offset, length, platform::LockKind::Exclusive, wait);
+}
+
+void DbfTable::unlock(uint64_t offset, uint64_t length) { file_.unlock(offset, length); }
+
+}  // namespace dbfcdx

@@ -1,0 +1,119 @@
+// One open DBF table file: header, field layout, record reads through a
+// read-ahead block, record writes, appends, byte-range locks, flushing.
+//
+// Knows the file format and nothing about work areas or indexes. Reads go
+// through record(n): sequential reads are served from a block of many
+// records read at once; a record asked for out of sequence is read alone.
+// In an exclusive table appended records collect in a tail buffer written in
+// blocks (nobody else can read the file meanwhile); in a shared table an
+// append goes to the file at once, header count included.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dbfcdx/expr/expression.h"
+#include "platform/platform.h"
+
+namespace dbfcdx {
+
+class DbfTable {
+public:
+    // Opens an existing table. Null with status and OS code when the file
+    // cannot be opened; throws DBFCDX/1012 "Corruption detected" for a header
+    // that cannot be a table's. name: as the caller gave it (".dbf" added),
+    // used in error reports.
+    static std::unique_ptr<DbfTable> open(const std::string& name, platform::Share share, bool readOnly,
+                                          platform::OpenStatus& status, int& osError);
+    // Writes a new empty table (replacing a file of that name) and closes it.
+    // Throws DBFCDX/1004 "Create error" when the file cannot be written.
+    static void create(const std::string& name, const std::vector<FieldDesc>& fields);
+    // The stored field list a create makes from the caller's rows: names
+    // upper-cased, leading blanks skipped, cut to 10; I and @ lengths fixed.
+    static std::vector<FieldDesc> normalizeFields(const std::vector<FieldDesc>& fields);
+
+    ~DbfTable();
+
+    const std::string& name() const { return name_; }
+    bool exclusive() const { return exclusive_; }
+    bool readOnly() const { return readOnly_; }
+    int headerLength() const { return headerLength_; }
+    int recordLength() const { return recordLength_; }
+    const std::vector<FieldDesc>& fields() const { return fields_; }
+    const std::vector<int>& offsets() const { return offsets_; }  // position in the record
+    int fieldIndex(std::string_view name) const;                    // -1 when none
+    bool hasStructuralIndexFlag() const;
+    void setStructuralIndexFlag();  // writes byte 28 bit 0 at once
+    // A blank record image (deletion flag blank).
+    const std::vector<char>& blankRecord() const { return blank_; }
+
+    // Shared: from the file size now; exclusive: the count kept.
+    int64_t recordCount();
+    // The count last known, without asking the file.
+    int64_t knownCount() const { return knownCount_; }
+
+    // Record n (1..count): a pointer to its bytes, valid until the next call
+    // that reads or writes records. Throws DBFCDX/1010 "Read error".
+    const char* record(int64_t n);
+    // Record n read from the file now (after a lock), bypassing the block.
+    const char* rereadRecord(int64_t n);
+    // Writes record n back (one write; the block copy is kept in step).
+    void writeRecord(int64_t n, const char* data);
+    // Adds a record after the last. Shared: written at once with a new 0x1A
+    // and the header count; exclusive: collected in the tail buffer.
+    // Returns the new record's number.
+    int64_t appendRecord(const char* data);
+    // The number the next shared append would get, from the file size.
+    int64_t nextRecordNumberFromFile();
+
+    // Writes collected appends and, when anything changed, the header's
+    // record count and date of last update.
+    void writeHeader();
+    void flushTail();
+    // flushTail + writeHeader + flush to disk when anything was written since
+    // the last sync. Returns true when a flush to disk happened.
+    bool sync();
+
+    bool lock(uint64_t offset, uint64_t length, bool wait);
+    void unlock(uint64_t offset, uint64_t length);
+
+private:
+    DbfTable() = default;
+    void readHeader();
+    void fillBlock(int64_t first);
+    void writeAt(uint64_t offset, const void* data, size_t n);
+    [[noreturn]] void readFailed();
+    uint64_t recordOffset(int64_t n) const { return uint64_t(headerLength_) + uint64_t(n - 1) * uint64_t(recordLength_); }
+
+    platform::File file_;
+    std::string name_;
+    bool exclusive_ = false;
+    bool readOnly_ = false;
+    int headerLength_ = 0;
+    int recordLength_ = 0;
+    uint8_t header_[32] = {};
+    std::vector<FieldDesc> fields_;
+    std::vector<int> offsets_;
+    std::vector<char> blank_;
+
+    int64_t knownCount_ = 0;      // records known (file + tail)
+    int64_t fileRecords_ = 0;     // exclusive: records physically in the file
+
+    std::vector<char> block_;     // read-ahead: records blockFirst_ .. blockFirst_+blockCount_-1
+    int64_t blockFirst_ = 0;
+    int64_t blockCount_ = 0;
+    int64_t lastRead_ = 0;        // record number of the last read (sequence detection)
+    std::vector<char> single_;    // a record read out of sequence
+
+    std::vector<char> tail_;      // exclusive: appended records not yet in the file
+    int64_t tailCount_ = 0;
+
+    bool changed_ = false;        // records written or appended since open (header to rewrite)
+    bool headerDirty_ = false;    // header count/date not yet written
+    bool unsynced_ = false;       // written since the last flush to disk
+};
+
+}  // namespace dbfcdx

@@ -1,0 +1,146 @@
+// The engine: work areas, aliases, opening, creating and dropping tables.
+#include "dbfcdx/engine.h"
+
+#include "dbfcdx/table/dbf_table.h"
+#include "dbfcdx/table/engine_impl.h"
+#include "dbfcdx/table/file_names.h"
+#include "dbfcdx/table/work_area_state.h"
+#include "platform/platform.h"
+
+namespace dbfcdx {
+
+RecordSource* Engine::Impl::findAlias(std::string_view alias) {
+    for (auto& a : areas)
+        if (a && a->used() && names::equalNoCase(a->alias(), alias)) return &a->state().view;
+    return nullptr;
+}
+
+Engine::Engine() : impl_(std::make_unique<Impl>()) {}
+
+Engine::~Engine() {
+    try {
+        closeAll();
+    } catch (...) {
+    }
+    impl_->areas.clear();
+}
+
+void Engine::setDefaultExclusive(bool exclusive) { impl_->defaultExclusive = exclusive; }
+bool Engine::defaultExclusive() const { return impl_->defaultExclusive; }
+bool Engine::netErr() const { return impl_->netErr; }
+void Engine::setNetErr(bool value) { impl_->netErr = value; }
+
+WorkArea& Engine::current() { return select(impl_->current); }
+int Engine::currentNumber() const { return impl_->current; }
+
+WorkArea& Engine::select(int number) {
+    if (number < 1) {  // 0: the lowest free work area
+        number = 1;
+        while (size_t(number) <= impl_->areas.size() && impl_->areas[size_t(number - 1)] &&
+               impl_->areas[size_t(number - 1)]->used())
+            ++number;
+    }
+    if (impl_->areas.size() < size_t(number)) impl_->areas.resize(size_t(number));
+    auto& slot = impl_->areas[size_t(number - 1)];
+    if (!slot) slot = std::make_unique<WorkArea>(*this, number);
+    impl_->current = number;
+    return *slot;
+}
+
+WorkArea* Engine::findAlias(std::string_view alias) {
+    for (auto& a : impl_->areas)
+        if (a && a->used() && names::equalNoCase(a->alias(), alias)) return a.get();
+    return nullptr;
+}
+
+WorkArea& Engine::area(std::string_view alias) {
+    WorkArea* a = findAlias(alias);
+    if (!a) throw RuntimeError("BASE", 1002, "Alias does not exist", std::string(alias), 0, true);
+    return *a;
+}
+
+WorkArea& Engine::selectAlias(std::string_view alias) { return select(area(alias).number()); }
+
+bool Engine::open(std::string_view fileName, const OpenOptions& options) {
+    WorkArea& wa = options.newArea ? select(0) : current();
+    wa.close();
+    impl_->netErr = false;
+
+    const std::string name = names::withDefaultExtension(fileName, ".dbf");
+    const std::string alias = names::upper(options.alias.empty() ? names::baseName(fileName) : options.alias);
+    if (!names::validAlias(alias)) throw RuntimeError("DBCMD", 1010, "Illegal characters in alias", alias);
+    if (names::reservedAlias(alias) || findAlias(alias))
+        throw RuntimeError("DBCMD", 1011, "Alias already in use", alias);
+
+    const bool exclusive = options.mode == OpenMode::Exclusive ||
+                           (options.mode == OpenMode::Default && impl_->defaultExclusive);
+    platform::OpenStatus status;
+    int osError = 0;
+    auto table = DbfTable::open(name, exclusive ? platform::Share::Exclusive : platform::Share::Shared,
+                                options.readOnly, status, osError);
+    if (!table) {
+        if (status == platform::OpenStatus::SharingConflict || status == platform::OpenStatus::AccessDenied) {
+            impl_->netErr = true;
+            return false;
+        }
+        throw RuntimeError("DBFCDX", 1001, "Open error", name, osError);
+    }
+
+    WorkAreaState& s = wa.state();
+    s.table = std::move(table);
+    s.alias = alias;
+    s.fileName = name;
+    s.view = RecordView{};
+    s.view.table = s.table.get();
+    s.keyView = RecordView{};
+    s.keyView.table = s.table.get();
+    try {
+        // The production index opens with the table; no tag gets focus.
+        const std::string cdx = std::string(names::withoutExtension(name)) + ".cdx";
+        if (platform::fileExists(cdx)) {
+            s.attachIndex(cdx, true);
+            s.cdxLocks = true;
+        }
+    } catch (...) {
+        s.indexes.clear();
+        s.table.reset();
+        s.alias.clear();
+        s.fileName.clear();
+        s.view = RecordView{};
+        s.cdxLocks = false;
+        throw;
+    }
+    s.found = false;
+    s.goRecord(1);
+    s.orderPositionStale();
+    return true;
+}
+
+void Engine::create(std::string_view fileName, const std::vector<FieldDesc>& fields) {
+    DbfTable::create(names::withDefaultExtension(fileName, ".dbf"), fields);
+}
+
+bool Engine::drop(std::string_view fileName) {
+    const std::string name = names::withDefaultExtension(fileName, ".dbf");
+    if (!platform::fileExists(name) || !platform::removeFile(name)) return false;
+    const std::string base(names::withoutExtension(name));
+    for (const char* ext : {".fpt", ".cdx"})
+        if (platform::fileExists(base + ext)) platform::removeFile(base + ext);
+    return true;
+}
+
+void Engine::closeAll() {
+    std::exception_ptr failure;
+    for (auto& a : impl_->areas) {
+        if (!a) continue;
+        try {
+            a->close();
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+        }
+    }
+    impl_->current = 1;
+    if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace dbfcdx

@@ -1,0 +1,81 @@
+// Evaluation over a scope of records, and copying records into a new table.
+#include <cstring>
+
+#include "dbfcdx/engine.h"
+#include "dbfcdx/table/dbf_format.h"
+#include "dbfcdx/table/file_names.h"
+#include "dbfcdx/table/work_area_state.h"
+
+namespace dbfcdx {
+
+void WorkArea::evaluate(const std::function<void()>& action, const Scope& scope) {
+    WorkAreaState& s = *state_;
+    s.requireUsed("DBEVAL");
+    auto visit = [&]() -> bool {  // false: the WHILE condition stopped the walk
+        if (scope.whileCond && !scope.whileCond()) return false;
+        if (!scope.forCond || scope.forCond()) action();
+        return true;
+    };
+    if (scope.record) {
+        goTo(*scope.record);
+        if (!s.eof) visit();
+        return;
+    }
+    if (scope.count) {
+        s.writeBack();
+        for (int64_t left = *scope.count; left > 0 && !s.eof; --left) {
+            if (!visit()) return;
+            skip(1);
+        }
+        return;
+    }
+    if (!scope.whileCond && !scope.rest) goTop();
+    else s.writeBack();
+    while (!s.eof) {
+        if (!visit()) return;
+        skip(1);
+    }
+}
+
+void WorkArea::copyTo(std::string_view newTable, const std::vector<std::string>& fieldNames,
+                      std::string_view forText) {
+    WorkAreaState& s = *state_;
+    s.requireUsed("__DBCOPY");
+    s.writeBack();
+
+    // The listed fields that exist, with their stored descriptions.
+    std::vector<FieldDesc> fields;
+    std::vector<int> sources;
+    for (const std::string& n : fieldNames) {
+        const int i = s.table->fieldIndex(n);
+        if (i < 0) continue;
+        fields.push_back(s.table->fields()[size_t(i)]);
+        sources.push_back(i);
+    }
+    const std::string target = names::withDefaultExtension(newTable, ".dbf");
+    std::unique_ptr<Expression> cond;
+    if (!forText.empty()) cond = compile(forText);
+    DbfTable::create(target, fields);
+
+    platform::OpenStatus status;
+    int osError = 0;
+    auto out = DbfTable::open(target, platform::Share::Exclusive, false, status, osError);
+    if (!out) throw RuntimeError("DBFCDX", 1001, "Open error", target, osError);
+    // Source and target field positions; the record image is built in place.
+    std::vector<char> image(size_t(out->recordLength()), ' ');
+    goTop();
+    while (!s.eof) {
+        if (!cond || cond->evaluateLogical()) {
+            image[0] = s.cur[0];  // the deletion flag goes with the record
+            for (size_t k = 0; k < sources.size(); ++k)
+                std::memcpy(image.data() + out->offsets()[k], s.cur + s.table->offsets()[size_t(sources[k])],
+                            size_t(fields[k].length));
+            out->appendRecord(image.data());
+        }
+        skip(1);
+    }
+    out->writeHeader();
+    out.reset();
+}
+
+}  // namespace dbfcdx

@@ -1,0 +1,218 @@
+#include "dbfcdx/table/field_codec.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "dbfcdx/error.h"
+#include "dbfcdx/text_format.h"
+
+namespace dbfcdx::fields {
+
+namespace {
+
+int64_t readIntLE(const char* p, int n) {
+    uint64_t u = 0;
+    for (int i = n - 1; i >= 0; --i) u = (u << 8) | uint8_t(p[i]);
+    if (n < 8 && (u & (uint64_t(1) << (8 * n - 1)))) u |= ~uint64_t(0) << (8 * n);  // sign extension
+    return int64_t(u);
+}
+
+void writeIntLE(char* p, int n, int64_t v) {
+    uint64_t u = uint64_t(v);
+    for (int i = 0; i < n; ++i) {
+        p[i] = char(u & 0xFF);
+        u >>= 8;
+    }
+}
+
+double readDoubleLE(const char* p) {
+    uint64_t u = uint64_t(readIntLE(p, 8));
+    double d;
+    std::memcpy(&d, &u, 8);
+    return d;
+}
+
+[[noreturn]] void typeError(std::string_view operand) {
+    throw RuntimeError("DBFCDX", 1020, "Data type error", std::string(operand));
+}
+[[noreturn]] void widthError(std::string_view operand) {
+    throw RuntimeError("DBFCDX", 1021, "Data width error", std::string(operand));
+}
+
+bool isTimestampType(char t) { return t == '@' || t == 'T'; }
+
+}  // namespace
+
+bool isBinaryType(char type) {
+    return type == 'I' || type == '@' || type == 'T' || type == 'B' || type == 'Y' || type == 'O' || type == '+';
+}
+
+double parseNumberText(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\0')) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    // Only a digit or "." may start a number (from_chars would take "inf"/"nan").
+    if (i >= text.size() || !((text[i] >= '0' && text[i] <= '9') || text[i] == '.')) return 0;
+    double value = 0;
+    const auto res = std::from_chars(text.data() + i, text.data() + text.size(), value);
+    if (res.ec != std::errc() || !std::isfinite(value)) return 0;
+    return negative ? -value : value;
+}
+
+double readNumber(const FieldDesc& f, const char* p) {
+    switch (f.type) {
+        case 'N':
+        case 'F':
+            return parseNumberText(std::string_view(p, size_t(f.length)));
+        case 'I':
+        case '+':
+            return double(readIntLE(p, f.length > 8 ? 8 : f.length));
+        case 'B':
+        case 'O':
+            return f.length == 8 ? readDoubleLE(p) : parseNumberText(std::string_view(p, size_t(f.length)));
+        case 'Y':
+            return f.length == 8 ? double(readIntLE(p, 8)) / 10000.0 : 0;
+        default:
+            return 0;
+    }
+}
+
+Date readDate(const FieldDesc& f, const char* p) {
+    if (f.type == 'D') return parseDtos(std::string_view(p, size_t(f.length < 8 ? f.length : 8)));
+    if (isTimestampType(f.type) && f.length >= 8) return Date{int32_t(readIntLE(p, 4))};
+    return Date{};
+}
+
+Timestamp readTimestamp(const FieldDesc& f, const char* p) {
+    if (isTimestampType(f.type) && f.length >= 8)
+        return Timestamp{int32_t(readIntLE(p, 4)), int32_t(readIntLE(p + 4, 4))};
+    if (f.type == 'D') return Timestamp{readDate(f, p).jd, 0};
+    return Timestamp{};
+}
+
+bool readLogical(const FieldDesc& f, const char* p) {
+    if (f.type != 'L' || f.length < 1) return false;
+    const char c = p[0];
+    return c == 'T' || c == 't' || c == 'Y' || c == 'y';
+}
+
+void readValue(const FieldDesc& f, const char* p, Value& out) {
+    switch (f.type) {
+        case 'N':
+        case 'F':
+        case 'I':
+        case '+':
+        case 'Y':
+            out.type = ValueType::Numeric;
+            out.num = readNumber(f, p);
+            return;
+        case 'B':
+        case 'O':
+            if (f.length == 8) {
+                out.type = ValueType::Numeric;
+                out.num = readDoubleLE(p);
+                return;
+            }
+            break;
+        case 'D':
+            out.type = ValueType::Date;
+            out.date = readDate(f, p);
+            return;
+        case '@':
+        case 'T':
+            out.type = ValueType::Timestamp;
+            out.ts = readTimestamp(f, p);
+            return;
+        case 'L':
+            out.type = ValueType::Logical;
+            out.log = readLogical(f, p);
+            return;
+        default:
+            break;
+    }
+    out.type = ValueType::Character;
+    out.str.assign(p, size_t(f.length));
+}
+
+void writeBlank(const FieldDesc& f, char* p) {
+    std::memset(p, isBinaryType(f.type) ? 0 : ' ', size_t(f.length));
+}
+
+void writeValue(const FieldDesc& f, char* p, const Value& v, std::string_view operand) {
+    const size_t len = size_t(f.length);
+    switch (f.type) {
+        case 'C': {
+            if (v.type != ValueType::Character) typeError(operand);
+            const size_t n = v.str.size() < len ? v.str.size() : len;
+            std::memcpy(p, v.str.data(), n);
+            std::memset(p + n, ' ', len - n);
+            return;
+        }
+        case 'N':
+        case 'F': {
+            if (v.type != ValueType::Numeric) typeError(operand);
+            char text[256];
+            if (len > sizeof text || !std::isfinite(v.num) || !formatNumber(v.num, f.length, f.decimals, text))
+                widthError(operand);
+            std::memcpy(p, text, len);
+            return;
+        }
+        case 'I':
+        case '+': {
+            if (v.type != ValueType::Numeric) typeError(operand);
+            const int n = f.length > 8 ? 8 : f.length;
+            const double r = std::round(v.num);  // half away from zero
+            const double limit = std::ldexp(1.0, 8 * n - 1);
+            if (!std::isfinite(r) || r < -limit || r >= limit) widthError(operand);
+            writeIntLE(p, n, int64_t(r));
+            return;
+        }
+        case 'B':
+        case 'O': {
+            if (v.type != ValueType::Numeric || len != 8) typeError(operand);
+            uint64_t u;
+            std::memcpy(&u, &v.num, 8);
+            writeIntLE(p, 8, int64_t(u));
+            return;
+        }
+        case 'Y': {
+            if (v.type != ValueType::Numeric || len != 8) typeError(operand);
+            const double scaled = std::round(v.num * 10000.0);
+            if (!std::isfinite(scaled) || std::fabs(scaled) >= 9.2e18) widthError(operand);
+            writeIntLE(p, 8, int64_t(scaled));
+            return;
+        }
+        case 'D': {
+            if (v.type != ValueType::Date || len != 8) typeError(operand);
+            dtosInto(v.date, p);
+            return;
+        }
+        case '@':
+        case 'T': {
+            // A date is taken as that day at midnight.
+            Timestamp t;
+            if (v.type == ValueType::Timestamp) t = v.ts;
+            else if (v.type == ValueType::Date) t = Timestamp{v.date.jd, 0};
+            else typeError(operand);
+            if (len != 8) typeError(operand);
+            writeIntLE(p, 4, t.jd);
+            writeIntLE(p + 4, 4, t.ms);
+            return;
+        }
+        case 'L': {
+            if (v.type != ValueType::Logical || len < 1) typeError(operand);
+            p[0] = v.log ? 'T' : 'F';
+            return;
+        }
+        default:
+            typeError(operand);
+    }
+}
+
+}  // namespace dbfcdx::fields

@@ -1,0 +1,341 @@
+// Work areas: record pointer, field access, locks, appends, commit, close.
+#include <algorithm>
+#include <cstring>
+
+#include "dbfcdx/engine.h"
+#include "dbfcdx/table/dbf_format.h"
+#include "dbfcdx/table/engine_impl.h"
+#include "dbfcdx/table/field_codec.h"
+#include "dbfcdx/table/work_area_state.h"
+
+namespace dbfcdx {
+
+// ---- State helpers ----
+
+void WorkAreaState::requireUsed(const char* operation) const {
+    if (!table) throw RuntimeError("DBCMD", 2001, "Workarea not in use", operation);
+}
+
+void WorkAreaState::pointAt(const char* image) {
+    cur = image;
+    view.point(image, recNo, eof);
+}
+
+void WorkAreaState::goRecord(int64_t n) {
+    dirty = isNew = false;
+    if (n >= 1 && (n <= table->knownCount() || (!table->exclusive() && n <= table->recordCount()))) {
+        recNo = n;
+        eof = false;
+        pointAt(table->record(n));
+        return;
+    }
+    setEof();
+}
+
+void WorkAreaState::setEof() {
+    dirty = isNew = false;
+    recNo = table->recordCount() + 1;
+    eof = true;
+    pointAt(table->blankRecord().data());
+}
+
+uint64_t WorkAreaState::recordLockOffset(int64_t n) const {
+    if (cdxLocks) return dbf::kCdxAppendLockOffset - uint64_t(n);
+    return dbf::kLockBase + uint64_t(table->headerLength()) + uint64_t(n - 1) * uint64_t(table->recordLength());
+}
+
+void WorkAreaState::appendLockRange(uint64_t& offset, uint64_t& length) const {
+    offset = cdxLocks ? dbf::kCdxAppendLockOffset : dbf::kLockBase;
+    length = 1;
+}
+
+bool WorkAreaState::holdsLock(int64_t n) const {
+    return std::find(recordLocks.begin(), recordLocks.end(), n) != recordLocks.end();
+}
+
+void WorkAreaState::releaseRecordLocks() {
+    for (int64_t n : recordLocks) table->unlock(recordLockOffset(n), 1);
+    recordLocks.clear();
+}
+
+void WorkAreaState::closeTable() {
+    if (!table) return;
+    // Close as far as possible even when a write fails, then report it.
+    std::exception_ptr failure;
+    try {
+        writeBack();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    try {
+        releaseRecordLocks();
+        table->sync();
+    } catch (...) {
+        if (!failure) failure = std::current_exception();
+    }
+    try {
+        closeIndexes();
+    } catch (...) {
+        if (!failure) failure = std::current_exception();
+    }
+    table.reset();
+    alias.clear();
+    fileName.clear();
+    recNo = 0;
+    eof = true;
+    found = false;
+    dirty = isNew = false;
+    cur = nullptr;
+    view = RecordView{};
+    recordLocks.clear();
+    cdxLocks = false;
+    pendingFor.clear();
+    hasPendingFor = false;
+    if (failure) std::rethrow_exception(failure);
+}
+
+void WorkAreaState::writeBack() {
+    if (!table || eof || !(dirty || isNew)) return;
+    if (dirty) table->writeRecord(recNo, edit.data());
+    updateKeys();
+    dirty = isNew = false;
+}
+
+// ---- WorkArea ----
+
+WorkArea::WorkArea(Engine& engine, int number)
+    : state_(std::make_unique<WorkAreaState>(engine, engine.impl_.get(), number)) {}
+
+WorkArea::~WorkArea() {
+    try {
+        state_->closeTable();
+    } catch (...) {
+    }
+}
+
+int WorkArea::number() const { return state_->number; }
+bool WorkArea::used() const { return state_->used(); }
+const std::string& WorkArea::alias() const { return state_->alias; }
+bool WorkArea::exclusive() const { return state_->used() && state_->table->exclusive(); }
+const std::string& WorkArea::fileName() const { return state_->fileName; }
+
+int64_t WorkArea::recCount() { return state_->used() ? state_->table->recordCount() : 0; }
+int64_t WorkArea::recNo() const { return state_->used() ? state_->recNo : 0; }
+bool WorkArea::eof() const { return !state_->used() || state_->eof; }
+bool WorkArea::deleted() { return state_->used() && !state_->eof && state_->cur[0] == dbf::kDeletedFlag; }
+bool WorkArea::found() const { return state_->found; }
+
+void WorkArea::goTo(int64_t n) {
+    WorkAreaState& s = *state_;
+    s.requireUsed("DBGOTO");
+    s.writeBack();
+    s.goRecord(n);
+    s.orderPositionStale();
+}
+
+void WorkArea::goTop() {
+    WorkAreaState& s = *state_;
+    s.requireUsed("DBGOTOP");
+    s.writeBack();
+    if (s.hasOrder()) s.orderGoFirst();
+    else s.goRecord(1);
+}
+
+void WorkArea::skip(int64_t n) {
+    WorkAreaState& s = *state_;
+    s.requireUsed("DBSKIP");
+    s.writeBack();
+    if (n == 0) {  // re-reads the current record
+        if (!s.eof) s.pointAt(s.table->rereadRecord(s.recNo));
+        return;
+    }
+    if (n < 0) {  // backwards in record order
+        const int64_t from = s.eof ? s.table->recordCount() + 1 : s.recNo;
+        s.goRecord(std::max<int64_t>(1, from + n));
+        s.orderPositionStale();
+        return;
+    }
+    for (int64_t i = 0; i < n && !s.eof; ++i) {
+        if (s.hasOrder()) s.orderNext();
+        else s.goRecord(s.recNo + 1);
+    }
+}
+
+// ---- Fields ----
+
+int WorkArea::fieldCount() const { return state_->used() ? int(state_->table->fields().size()) : 0; }
+
+int WorkArea::fieldPos(std::string_view name) const {
+    return state_->used() ? state_->table->fieldIndex(name) + 1 : 0;
+}
+
+namespace {
+[[noreturn]] void boundError() { throw RuntimeError("BASE", 1132, "Bound error", "field position"); }
+[[noreturn]] void noVariable(std::string_view name) {
+    throw RuntimeError("BASE", 1003, "Variable does not exist", std::string(name));
+}
+}  // namespace
+
+const FieldDesc& WorkArea::fieldDesc(int pos) const {
+    if (pos < 1 || pos > fieldCount()) boundError();
+    return state_->table->fields()[size_t(pos - 1)];
+}
+
+std::vector<StructRow> WorkArea::structure() const {
+    std::vector<StructRow> rows;
+    if (!state_->used()) return rows;
+    for (const FieldDesc& f : state_->table->fields()) rows.push_back({f.name, std::string(1, f.type), f.length, f.decimals});
+    return rows;
+}
+
+Value WorkArea::get(int pos) {
+    Value v;
+    get(pos, v);
+    return v;
+}
+
+void WorkArea::get(int pos, Value& out) {
+    if (!state_->used()) {
+        out.type = ValueType::Nil;
+        return;
+    }
+    if (pos < 1 || pos > fieldCount()) boundError();
+    state_->view.readField(pos - 1, out);
+}
+
+Value WorkArea::get(std::string_view name) {
+    const int pos = fieldPos(name);
+    if (pos == 0) noVariable(name);
+    return get(pos);
+}
+
+double WorkArea::getNumber(int pos) {
+    if (!state_->used()) return 0;
+    const FieldDesc& f = fieldDesc(pos);
+    return fields::readNumber(f, state_->cur + state_->table->offsets()[size_t(pos - 1)]);
+}
+
+std::string_view WorkArea::getChars(int pos) {
+    if (!state_->used()) return {};
+    const FieldDesc& f = fieldDesc(pos);
+    return {state_->cur + state_->table->offsets()[size_t(pos - 1)], size_t(f.length)};
+}
+
+Date WorkArea::getDate(int pos) {
+    if (!state_->used()) return {};
+    return fields::readDate(fieldDesc(pos), state_->cur + state_->table->offsets()[size_t(pos - 1)]);
+}
+
+Timestamp WorkArea::getTimestamp(int pos) {
+    if (!state_->used()) return {};
+    return fields::readTimestamp(fieldDesc(pos), state_->cur + state_->table->offsets()[size_t(pos - 1)]);
+}
+
+bool WorkArea::getLogical(int pos) {
+    if (!state_->used()) return false;
+    return fields::readLogical(fieldDesc(pos), state_->cur + state_->table->offsets()[size_t(pos - 1)]);
+}
+
+void WorkArea::put(int pos, const Value& v) {
+    WorkAreaState& s = *state_;
+    const FieldDesc& f = fieldDesc(pos);
+    if (s.eof) return;  // past the last record a write does nothing
+    if (s.table->readOnly()) throw RuntimeError("DBFCDX", 1025, "Write not allowed", s.fileName);
+    if (!s.table->exclusive() && !s.holdsLock(s.recNo))
+        throw RuntimeError("DBFCDX", 1022, "Lock required", s.fileName);
+    if (!s.dirty) {
+        // First change of this record: keep its original image for the old keys.
+        if (s.cur != s.edit.data()) s.edit.assign(s.cur, s.cur + s.table->recordLength());
+        if (!s.isNew) s.orig = s.edit;
+        s.pointAt(s.edit.data());
+    }
+    fields::writeValue(f, s.edit.data() + s.table->offsets()[size_t(pos - 1)], v, f.name);
+    s.dirty = true;
+}
+
+void WorkArea::put(std::string_view name, const Value& v) {
+    const int pos = fieldPos(name);
+    if (pos == 0) noVariable(name);
+    put(pos, v);
+}
+
+// ---- Locks, appends, commit ----
+
+bool WorkArea::lockRecord() {
+    WorkAreaState& s = *state_;
+    s.requireUsed("DBRLOCK");
+    if (s.table->exclusive()) return true;
+    s.writeBack();
+    s.releaseRecordLocks();
+    if (!s.table->lock(s.recordLockOffset(s.recNo), 1, false)) return false;
+    s.recordLocks.push_back(s.recNo);
+    if (!s.eof) s.pointAt(s.table->rereadRecord(s.recNo));
+    return true;
+}
+
+void WorkArea::unlock() {
+    WorkAreaState& s = *state_;
+    s.requireUsed("DBUNLOCK");
+    s.writeBack();
+    s.releaseRecordLocks();
+}
+
+bool WorkArea::appendBlank(bool unlockFirst) {
+    WorkAreaState& s = *state_;
+    s.requireUsed("DBAPPEND");
+    s.engine.setNetErr(false);
+    s.writeBack();
+    if (s.table->readOnly()) throw RuntimeError("DBFCDX", 1025, "Write not allowed", s.fileName);
+    const std::vector<char>& blank = s.table->blankRecord();
+    int64_t n = 0;
+    if (s.table->exclusive()) {
+        n = s.table->appendRecord(blank.data());
+    } else {
+        uint64_t offset = 0, length = 0;
+        s.appendLockRange(offset, length);
+        if (!s.table->lock(offset, length, true))
+            throw RuntimeError("DBFCDX", 1024, "Append lock failed", s.fileName);
+        try {
+            const int64_t next = s.table->nextRecordNumberFromFile();
+            if (unlockFirst) s.releaseRecordLocks();
+            if (!s.table->lock(s.recordLockOffset(next), 1, false)) {
+                s.table->unlock(offset, length);
+                s.engine.setNetErr(true);
+                return false;
+            }
+            s.recordLocks.push_back(next);
+            n = s.table->appendRecord(blank.data());
+        } catch (...) {
+            s.table->unlock(offset, length);
+            throw;
+        }
+        s.table->unlock(offset, length);
+    }
+    s.recNo = n;
+    s.eof = false;
+    s.edit = blank;
+    s.orig = blank;
+    s.pointAt(s.edit.data());
+    s.dirty = false;
+    s.isNew = true;
+    s.orderPositionStale();
+    return true;
+}
+
+void WorkArea::commit() {
+    WorkAreaState& s = *state_;
+    s.requireUsed("DBCOMMIT");
+    s.writeBack();
+    s.table->sync();
+    s.syncIndexes();
+    // Collected appends went to the file: read the current record from there.
+    if (!s.eof && s.cur != s.edit.data()) s.pointAt(s.table->record(s.recNo));
+}
+
+void WorkArea::close() { state_->closeTable(); }
+
+std::unique_ptr<Expression> WorkArea::compile(std::string_view text) {
+    return Expression::compile(text, state_->view, state_->resolver);
+}
+
+}  // namespace dbfcdx

@@ -1,0 +1,450 @@
+// Work areas and their index files: opening, tag creation, the controlling
+// order, seeks, and keeping every tag right when records change.
+#include <algorithm>
+#include <cstring>
+
+#include "dbfcdx/engine.h"
+#include "dbfcdx/table/file_names.h"
+#include "dbfcdx/table/work_area_state.h"
+#include "platform/platform.h"
+
+namespace dbfcdx {
+
+namespace {
+
+constexpr int kMaxKeyLength = 240;
+constexpr size_t kMaxKeyAndForText = 510;
+constexpr size_t kMaxTagName = 10;
+
+std::string_view trimBlanks(std::string_view s) {
+    while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+    return s;
+}
+
+// Tags another writer made on 4-byte integer keys: big-endian, sign bit flipped.
+void encodeIntegerKey(double value, std::string& out) {
+    const double r = value < -2147483648.0 ? -2147483648.0 : value > 2147483647.0 ? 2147483647.0 : value;
+    const uint32_t u = uint32_t(int32_t(r)) ^ 0x80000000u;
+    out.resize(4);
+    for (int i = 0; i < 4; ++i) out[size_t(i)] = char(u >> (8 * (3 - i)));
+}
+
+void encode(const Value& v, KeyType type, int keyLength, std::string& out) {
+    if (type == KeyType::Numeric && keyLength == 4 && v.type == ValueType::Numeric) encodeIntegerKey(v.num, out);
+    else encodeKey(v, type, keyLength, out);
+}
+
+bool keyTypeOf(const Value& v, KeyType& type) {
+    switch (v.type) {
+        case ValueType::Character: type = KeyType::Character; return true;
+        case ValueType::Numeric: type = KeyType::Numeric; return true;
+        case ValueType::Date: type = KeyType::Date; return true;
+        case ValueType::Timestamp: type = KeyType::Timestamp; return true;
+        case ValueType::Logical: type = KeyType::Logical; return true;
+        default: return false;
+    }
+}
+
+// Holds an index lock for one scope.
+class IndexLock {
+public:
+    IndexLock(CdxFile& f, bool write) : f_(f) { write ? f.lockWrite() : f.lockRead(); }
+    ~IndexLock() {
+        try {
+            f_.unlock();
+        } catch (...) {
+        }
+    }
+    IndexLock(const IndexLock&) = delete;
+    IndexLock& operator=(const IndexLock&) = delete;
+
+private:
+    CdxFile& f_;
+};
+
+}  // namespace
+
+// ---- Tags and keys ----
+
+void WorkAreaState::compileTags(OpenIndex& ix) {
+    ix.tags.clear();
+    ix.tags.resize(size_t(ix.file->tagCount()));
+    keyView.table = table.get();
+    for (int i = 0; i < ix.file->tagCount(); ++i) {
+        TagDesc& d = ix.file->tag(i);
+        TagRuntime& t = ix.tags[size_t(i)];
+        try {
+            auto key = Expression::compile(d.keyText, keyView, resolver);
+            std::unique_ptr<Expression> cond;
+            if (!trimBlanks(d.forText).empty()) cond = Expression::compile(d.forText, keyView, resolver);
+            keyView.point(table->blankRecord().data(), 0, true);
+            KeyType type;
+            if (!keyTypeOf(key->evaluate(), type))
+                throw RuntimeError("DBFCDX", 1020, "Data type error", d.keyText);
+            t.key = std::move(key);
+            t.cond = std::move(cond);
+            t.type = type;
+            t.keyLength = d.keyLength;
+            d.keyType = type;
+        } catch (const RuntimeError& e) {
+            // A tag this engine cannot compute must never be written: the
+            // table may only be read then (the tag is left out).
+            if (!table->readOnly()) {
+                RuntimeError err = e;
+                err.operand = ix.name + ", tag " + d.name + ": " + e.operand;
+                throw err;
+            }
+            t = TagRuntime{};
+        }
+    }
+}
+
+OpenIndex& WorkAreaState::attachIndex(const std::string& name, bool production) {
+    platform::OpenStatus status;
+    int osError = 0;
+    const platform::Share share = table->exclusive() ? platform::Share::Exclusive : platform::Share::Shared;
+    OpenIndex ix;
+    ix.name = name;
+    ix.production = production;
+    ix.file = CdxFile::open(name, share, table->readOnly(), status, osError);
+    if (!ix.file) throw RuntimeError("DBFCDX", 1003, "Open error", name, osError);
+    compileTags(ix);
+    if (production) {
+        indexes.insert(indexes.begin(), std::move(ix));
+        if (orderIndex >= 0) ++orderIndex;
+        return indexes.front();
+    }
+    indexes.push_back(std::move(ix));
+    return indexes.back();
+}
+
+bool WorkAreaState::computeKey(TagRuntime& tag, const char* image, int64_t recno, std::string& out) {
+    keyView.point(image, recno, false);
+    if (tag.cond && !tag.cond->evaluateLogical()) return false;
+    encode(tag.key->evaluate(), tag.type, tag.keyLength, out);
+    return true;
+}
+
+void WorkAreaState::updateKeys() {
+    for (OpenIndex& ix : indexes) {
+        // First find out whether anything changes: no lock taken when nothing does.
+        bool changes = false;
+        for (TagRuntime& t : ix.tags) {
+            if (!t.usable()) continue;
+            const bool oldIn = !isNew && computeKey(t, orig.data(), recNo, keyOld);
+            const bool newIn = computeKey(t, cur, recNo, keyNew);
+            if (oldIn != newIn || (newIn && keyOld != keyNew)) {
+                changes = true;
+                break;
+            }
+        }
+        if (!changes) continue;
+        IndexLock lock(*ix.file, true);
+        if (size_t(ix.file->tagCount()) != ix.tags.size()) compileTags(ix);  // another program changed the tag list
+        for (size_t i = 0; i < ix.tags.size(); ++i) {
+            TagRuntime& t = ix.tags[i];
+            if (!t.usable()) continue;
+            const bool oldIn = !isNew && computeKey(t, orig.data(), recNo, keyOld);
+            const bool newIn = computeKey(t, cur, recNo, keyNew);
+            if (oldIn == newIn && (!newIn || keyOld == keyNew)) continue;
+            if (oldIn) ix.file->removeKey(int(i), keyOld, uint32_t(recNo));
+            if (newIn) ix.file->insertKey(int(i), keyNew, uint32_t(recNo));
+            if (&ix == &indexes[size_t(std::max(orderIndex, 0))] && int(i) == orderTag && newIn) {
+                // The record moves to its new place in the controlling order.
+                pos.valid = true;
+                pos.key = keyNew;
+                pos.recno = uint32_t(recNo);
+                posStale = false;
+            }
+        }
+    }
+}
+
+void WorkAreaState::closeIndexes() {
+    std::exception_ptr failure;
+    for (OpenIndex& ix : indexes) {
+        try {
+            ix.file->sync();
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+        }
+    }
+    indexes.clear();
+    orderIndex = orderTag = -1;
+    posStale = true;
+    if (failure) std::rethrow_exception(failure);
+}
+
+void WorkAreaState::syncIndexes() {
+    for (OpenIndex& ix : indexes) ix.file->sync();
+}
+
+// ---- Moving in the controlling order ----
+
+void WorkAreaState::orderGoFirst() {
+    CdxFile& f = *indexes[size_t(orderIndex)].file;
+    bool ok;
+    {
+        IndexLock lock(f, false);
+        ok = f.goFirst(orderTag, pos);
+    }
+    if (!ok) {
+        setEof();
+        return;
+    }
+    goRecord(pos.recno);
+    posStale = false;
+}
+
+void WorkAreaState::orderNext() {
+    OpenIndex& ix = indexes[size_t(orderIndex)];
+    TagRuntime& t = ix.tags[size_t(orderTag)];
+    bool ok;
+    {
+        IndexLock lock(*ix.file, false);
+        if (posStale) {
+            // Came here outside the order: start from the current record's key.
+            std::string& key = keyOld;
+            if (t.usable()) computeKey(t, cur, recNo, key);
+            ok = ix.file->seekEntry(orderTag, key, uint32_t(recNo), pos);
+            if (ok && pos.recno == uint32_t(recNo) && pos.key == key) ok = ix.file->next(orderTag, pos);
+            posStale = false;
+        } else {
+            ok = ix.file->next(orderTag, pos);
+        }
+    }
+    if (!ok) {
+        setEof();
+        return;
+    }
+    goRecord(pos.recno);
+}
+
+bool WorkAreaState::seekKey(std::string_view key) {
+    CdxFile& f = *indexes[size_t(orderIndex)].file;
+    bool ok;
+    {
+        IndexLock lock(f, false);
+        ok = f.seek(orderTag, key, pos);
+    }
+    found = ok && pos.key.size() >= key.size() && std::memcmp(pos.key.data(), key.data(), key.size()) == 0;
+    if (!found) {
+        setEof();
+        return false;
+    }
+    goRecord(pos.recno);
+    posStale = false;
+    return true;
+}
+
+// ---- WorkArea index operations ----
+
+bool WorkArea::setForCondition(std::string_view forText) {
+    WorkAreaState& s = *state_;
+    if (!s.used()) return false;
+    s.pendingFor.assign(forText);
+    s.hasPendingFor = true;
+    return true;
+}
+
+void WorkArea::createTag(std::string_view indexFile, std::string_view tagName, std::string_view keyText, bool unique) {
+    WorkAreaState& s = *state_;
+    s.requireUsed("ORDCREATE");
+    s.writeBack();
+    const std::string name = names::withDefaultExtension(indexFile, ".cdx");
+    const bool production = names::equalNoCase(names::baseName(name), names::baseName(s.fileName));
+    std::string tag = names::upper(tagName.empty() ? names::baseName(name) : tagName);
+    if (tag.size() > kMaxTagName) tag.resize(kMaxTagName);
+    const std::string forText = s.hasPendingFor ? s.pendingFor : std::string();
+    if (trimBlanks(keyText).size() + trimBlanks(forText).size() > kMaxKeyAndForText)
+        throw RuntimeError("DBFCDX", 1054, "Data width error", name);
+
+    // Other index files than the production one are closed first.
+    for (size_t i = s.indexes.size(); i-- > 0;) {
+        if (s.indexes[i].production) continue;
+        s.indexes[i].file->sync();
+        s.indexes.erase(s.indexes.begin() + long(i));
+        if (s.orderIndex == int(i)) s.orderIndex = s.orderTag = -1;
+        else if (s.orderIndex > int(i)) --s.orderIndex;
+    }
+
+    // Key and FOR on a blank record fix the key's type and length.
+    s.keyView.table = s.table.get();
+    TagRuntime t;
+    t.key = Expression::compile(keyText, s.keyView, s.resolver);
+    if (!trimBlanks(forText).empty()) t.cond = Expression::compile(forText, s.keyView, s.resolver);
+    s.keyView.point(s.table->blankRecord().data(), 0, true);
+    const Value& blankKey = t.key->evaluate();
+    if (!keyTypeOf(blankKey, t.type)) throw RuntimeError("DBFCDX", 1020, "Data type error", std::string(keyText));
+    t.keyLength = t.type == KeyType::Character ? int(blankKey.str.size()) : t.type == KeyType::Logical ? 1 : 8;
+    if (t.keyLength < 1 || t.keyLength > kMaxKeyLength)
+        throw RuntimeError("DBFCDX", 1054, "Data width error", name);
+
+    // Every record, deleted ones included, in record order.
+    KeyList keys(t.keyLength);
+    const int64_t count = s.table->recordCount();
+    keys.reserve(size_t(count));
+    try {
+        for (int64_t n = 1; n <= count; ++n)
+            if (s.computeKey(t, s.table->record(n), n, s.keyNew)) keys.add(s.keyNew, uint32_t(n));
+    } catch (...) {
+        if (!s.eof) s.pointAt(s.table->record(s.recNo));  // the scan moved the read buffers
+        throw;
+    }
+
+    // The file: used when open, opened when present, created otherwise; a
+    // nameless tag always gets a new file.
+    int fileIndex = -1;
+    for (size_t i = 0; i < s.indexes.size(); ++i)
+        if (names::equalNoCase(s.indexes[i].name, name) ||
+            platform::nativePath(s.indexes[i].name) == platform::nativePath(name))
+            fileIndex = int(i);
+    if (tagName.empty() && fileIndex >= 0) {
+        s.indexes[size_t(fileIndex)].file->sync();
+        s.indexes.erase(s.indexes.begin() + fileIndex);
+        s.orderIndex = s.orderTag = -1;
+        fileIndex = -1;
+    }
+    const platform::Share share = s.table->exclusive() ? platform::Share::Exclusive : platform::Share::Shared;
+    if (fileIndex < 0) {
+        OpenIndex ix;
+        ix.name = name;
+        ix.production = production;
+        if (!tagName.empty() && platform::fileExists(name)) {
+            platform::OpenStatus status;
+            int osError = 0;
+            ix.file = CdxFile::open(name, share, false, status, osError);
+            if (!ix.file) throw RuntimeError("DBFCDX", 1003, "Open error", name, osError);
+        } else {
+            int osError = 0;
+            ix.file = CdxFile::create(name, share, osError);
+            if (!ix.file) throw RuntimeError("DBFCDX", 1006, "Create error", name, osError);
+        }
+        if (production) {
+            s.indexes.insert(s.indexes.begin(), std::move(ix));
+            if (s.orderIndex >= 0) ++s.orderIndex;
+            fileIndex = 0;
+        } else {
+            s.indexes.push_back(std::move(ix));
+            fileIndex = int(s.indexes.size()) - 1;
+        }
+    }
+    OpenIndex& ix = s.indexes[size_t(fileIndex)];
+    int built;
+    {
+        IndexLock lock(*ix.file, true);
+        built = ix.file->buildTag(tag, keyText, forText, t.type, t.keyLength, unique, keys);
+    }
+    ix.file->flush();
+    s.compileTags(ix);
+
+    if (production) {
+        s.table->setStructuralIndexFlag();
+        if (!s.cdxLocks) {
+            // Record locks move to the offsets used while the production index is open.
+            std::vector<int64_t> held = s.recordLocks;
+            s.releaseRecordLocks();
+            s.cdxLocks = true;
+            for (int64_t n : held)
+                if (s.table->lock(s.recordLockOffset(n), 1, false)) s.recordLocks.push_back(n);
+        }
+    }
+    s.orderIndex = fileIndex;
+    s.orderTag = built;
+    s.pendingFor.clear();
+    s.hasPendingFor = false;
+    s.orderGoFirst();
+}
+
+int WorkArea::tagPosition(std::string_view tagName) {
+    WorkAreaState& s = *state_;
+    s.requireUsed("ORDNUMBER");
+    int position = 0;
+    for (OpenIndex& ix : s.indexes) {
+        const int i = ix.file->findTag(tagName);
+        if (i >= 0) return position + i + 1;
+        position += ix.file->tagCount();
+    }
+    return 0;
+}
+
+void WorkArea::setOrder(std::string_view tagName) {
+    WorkAreaState& s = *state_;
+    s.orderIndex = s.orderTag = -1;
+    s.posStale = true;
+    for (size_t i = 0; i < s.indexes.size(); ++i) {
+        const int t = s.indexes[i].file->findTag(tagName);
+        if (t >= 0 && s.indexes[i].tags[size_t(t)].usable()) {
+            s.orderIndex = int(i);
+            s.orderTag = t;
+            return;
+        }
+    }
+}
+
+void WorkArea::openIndex(std::string_view indexFile) {
+    WorkAreaState& s = *state_;
+    s.requireUsed("ORDLISTADD");
+    const std::string name = names::withDefaultExtension(indexFile, ".cdx");
+    int fileIndex = -1;
+    for (size_t i = 0; i < s.indexes.size(); ++i)
+        if (names::equalNoCase(s.indexes[i].name, name) ||
+            platform::nativePath(s.indexes[i].name) == platform::nativePath(name))
+            fileIndex = int(i);
+    if (fileIndex < 0) {
+        const bool production = names::equalNoCase(names::baseName(name), names::baseName(s.fileName));
+        s.writeBack();
+        s.attachIndex(name, production);
+        fileIndex = production ? 0 : int(s.indexes.size()) - 1;
+        if (production && !s.cdxLocks) {
+            std::vector<int64_t> held = s.recordLocks;
+            s.releaseRecordLocks();
+            s.cdxLocks = true;
+            for (int64_t n : held)
+                if (s.table->lock(s.recordLockOffset(n), 1, false)) s.recordLocks.push_back(n);
+        }
+    }
+    if (s.hasOrder()) return;
+    OpenIndex& ix = s.indexes[size_t(fileIndex)];
+    if (ix.tags.empty() || !ix.tags.front().usable()) return;
+    s.writeBack();
+    s.orderIndex = fileIndex;
+    s.orderTag = 0;
+    s.orderGoFirst();
+}
+
+bool WorkArea::seek(std::string_view key) {
+    WorkAreaState& s = *state_;
+    s.requireUsed("DBSEEK");
+    s.writeBack();
+    if (!s.hasOrder()) throw RuntimeError("DBFCDX", 1201, "Workarea not indexed", s.fileName);
+    const TagRuntime& t = s.indexes[size_t(s.orderIndex)].tags[size_t(s.orderTag)];
+    if (t.type != KeyType::Character) throw RuntimeError("DBFCDX", 1020, "Data type error", s.fileName);
+    return s.seekKey(key.substr(0, size_t(t.keyLength)));
+}
+
+bool WorkArea::seek(double key) {
+    WorkAreaState& s = *state_;
+    s.requireUsed("DBSEEK");
+    s.writeBack();
+    if (!s.hasOrder()) throw RuntimeError("DBFCDX", 1201, "Workarea not indexed", s.fileName);
+    const TagRuntime& t = s.indexes[size_t(s.orderIndex)].tags[size_t(s.orderTag)];
+    if (t.type != KeyType::Numeric) throw RuntimeError("DBFCDX", 1020, "Data type error", s.fileName);
+    encode(Value::number(key), t.type, t.keyLength, s.keyNew);
+    return s.seekKey(s.keyNew);
+}
+
+bool WorkArea::seek(Date key) {
+    WorkAreaState& s = *state_;
+    s.requireUsed("DBSEEK");
+    s.writeBack();
+    if (!s.hasOrder()) throw RuntimeError("DBFCDX", 1201, "Workarea not indexed", s.fileName);
+    const TagRuntime& t = s.indexes[size_t(s.orderIndex)].tags[size_t(s.orderTag)];
+    if (t.type == KeyType::Date) encode(Value::ofDate(key), t.type, t.keyLength, s.keyNew);
+    else if (t.type == KeyType::Timestamp) encode(Value::ofTimestamp({key.jd, 0}), t.type, t.keyLength, s.keyNew);
+    else throw RuntimeError("DBFCDX", 1020, "Data type error", s.fileName);
+    return s.seekKey(s.keyNew);
+}
+
+}  // namespace dbfcdx
