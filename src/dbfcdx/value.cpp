@@ -11,6 +11,9 @@ int daysInMonth(int y, int m) {
     return m == 2 && isLeap(y) ? 29 : kDays[m - 1];
 }
 
+constexpr int32_t kFirstDay = 1721426;  // 0001-01-01
+constexpr int32_t kLastDay = 5373484;   // 9999-12-31
+
 }  // namespace
 
 Date makeDate(int year, int month, int day) {
@@ -25,7 +28,9 @@ Date makeDate(int year, int month, int day) {
 }
 
 void splitDate(Date d, int& year, int& month, int& day) {
-    if (d.jd <= 0) { year = month = day = 0; return; }
+    // Days outside 0001-01-01 .. 9999-12-31 (damaged or foreign fields) read
+    // as the empty date; the arithmetic below stays in range for these.
+    if (d.jd < kFirstDay || d.jd > kLastDay) { year = month = day = 0; return; }
     int a = d.jd + 32044;
     int b = (4 * a + 3) / 146097;
     int c = a - 146097 * b / 4;
@@ -40,7 +45,7 @@ void splitDate(Date d, int& year, int& month, int& day) {
 void dtosInto(Date d, char out[8]) {
     int y, m, dd;
     splitDate(d, y, m, dd);
-    if (d.jd <= 0 || y > 9999) {
+    if (y == 0) {
         for (int i = 0; i < 8; ++i) out[i] = ' ';
         return;
     }

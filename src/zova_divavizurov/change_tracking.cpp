@@ -58,6 +58,18 @@ dbfcdx::Date today() {
 
 }  // namespace
 
+RecordedSignature parseSignatureFile(std::string_view content) {
+    std::string_view first = content.substr(0, content.find("\r\n"));
+    first = first.substr(0, kSignatureLineLimit);
+    const std::string line = trim(first);
+    const std::vector<std::string_view> tokens = splitAtBars(line);
+    RecordedSignature recorded;
+    recorded.size = numberFromText(tokens[0]);
+    if (tokens.size() >= 2) recorded.date = dateFromYmdText(tokens[1]);
+    if (tokens.size() >= 3) recorded.time = std::string(tokens[2]);
+    return recorded;
+}
+
 bool HOUVEMUDANCANOARQUIVO(int store, std::string_view centralDir, std::string_view storeDir,
                            std::string_view table, platform::DirEntry& entry, int64_t& logRecNo,
                            dbfcdx::Date& tableDate, std::string& tableTime) {
@@ -79,15 +91,10 @@ bool HOUVEMUDANCANOARQUIVO(int store, std::string_view centralDir, std::string_v
     dbfcdx::Date recordedDate;
     std::string recordedTime;
     if (platform::fileExists(syncFile)) {
-        const std::string content = platform::readWholeFile(syncFile);
-        std::string_view first = content;
-        first = first.substr(0, first.find("\r\n"));
-        first = first.substr(0, kSignatureLineLimit);
-        const std::string line = trim(first);
-        const std::vector<std::string_view> tokens = splitAtBars(line);
-        recordedSize = numberFromText(tokens[0]);
-        if (tokens.size() >= 2) recordedDate = dateFromYmdText(tokens[1]);
-        if (tokens.size() >= 3) recordedTime = std::string(tokens[2]);
+        const RecordedSignature recorded = parseSignatureFile(platform::readWholeFile(syncFile));
+        recordedSize = recorded.size;
+        recordedDate = recorded.date;
+        recordedTime = recorded.time;
         // A table last written before today counts as changed at every visit.
         changed = recordedDate < today();
     }

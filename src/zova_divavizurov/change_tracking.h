@@ -11,6 +11,16 @@
 
 namespace zova {
 
+// The signature recorded in a signature file's first line (at most 256
+// characters, blanks trimmed): "<size>|<YYYY/MM/DD>|<HH:MM:SS>". Missing or
+// malformed tokens give size 0, the empty date, the empty time.
+struct RecordedSignature {
+    double size = 0;
+    dbfcdx::Date date;
+    std::string time;
+};
+RecordedSignature parseSignatureFile(std::string_view content);
+
 // Lists store directory + table + ".dbf"; false at once when missing.
 // Otherwise compares with the signature file, records the start of the
 // visit, sets the outputs and answers whether the job must run.
