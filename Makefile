@@ -1,10 +1,19 @@
 # Quick start:
 #   make demo   builds the program and runs it on a bundled sample chain
 #   make test   installs what is missing, builds from scratch, runs every test
+#               (also under AddressSanitizer/UndefinedBehaviorSanitizer, and
+#               each fuzzer for a few seconds)
+# Also:
+#   make fuzz   runs each fuzzer for five minutes
+#   make bench  the whole-run benchmark against the floor
 BUILD ?= build
 JOBS ?= $(shell nproc)
+SANITIZE = -O1 -g -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=undefined
+# faketime is preloaded before the sanitizer runtime in whole-program tests.
+SANITIZER_ENV = ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+FUZZ_SECONDS ?= 5
 
-.PHONY: all build test demo deps clean
+.PHONY: all build test test-sanitize test-fuzz demo deps fuzz clean
 
 all: build
 
@@ -16,12 +25,25 @@ build:
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: deps
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(BUILD)-sanitize
 	$(MAKE) build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	$(MAKE) test-sanitize
+	$(MAKE) test-fuzz
+
+test-sanitize:
+	cmake -S . -B $(BUILD)-sanitize -DCMAKE_BUILD_TYPE=Debug -DZOVA_BENCH=OFF -DCMAKE_CXX_FLAGS="$(SANITIZE)"
+	cmake --build $(BUILD)-sanitize -j $(JOBS)
+	cd $(BUILD)-sanitize && $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS)
+
+test-fuzz:
+	tools/run_fuzzers.sh $(FUZZ_SECONDS)
+
+fuzz: deps
+	tools/run_fuzzers.sh 300
 
 demo: deps build
 	tools/demo.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(BUILD)-sanitize build-fuzz

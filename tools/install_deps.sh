@@ -6,6 +6,7 @@ packages=(
   faketime            # whole-program tests freeze the clock
   python3 python3-dbfread libdbd-xbase-perl   # independent DBF/CDX readers
   eatmydata strace    # benchmark: flushes counted apart
+  clang libclang-rt-dev   # fuzzers (libFuzzer) and sanitizers
 )
 missing=()
 for p in "${packages[@]}"; do

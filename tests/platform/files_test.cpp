@@ -93,7 +93,8 @@ TEST(ListFile, OnlyOrdinaryVisibleFilesAreListed) {
 
 TEST(WholeFile, BytesRoundTripExactly) {
     TestDir dir;
-    const std::string bytes("line\r\nwith \0 nul and \x1A eof marker\n", 36);
+    static const char kBytes[] = "line\r\nwith \0 nul and \x1A eof marker\n";
+    const std::string bytes(kBytes, sizeof kBytes - 1);
     ASSERT_TRUE(platform::writeWholeFile(dir / "a.sync", bytes));
     EXPECT_EQ(platform::readWholeFile(dir / "A.SYNC"), bytes);
     // A shorter write truncates; an empty write leaves an empty file.

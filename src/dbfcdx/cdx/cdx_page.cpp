@@ -60,7 +60,8 @@ bool LeafReader::init(const uint8_t* page, int keyLength, uint8_t pad) {
     w_.T = page[kLeafTrailBits];
     w_.N = page[kLeafEntryBytes];
     if (keyLength < 1 || keyLength > kMaxKeyLength) bad_ = true;
-    if (count_ > 0 && (w_.N < 1 || w_.N > 8 || w_.R + w_.D >= 64 || count_ * w_.N > int(kLeafArea))) bad_ = true;
+    if (count_ > 0 && (w_.N < 1 || w_.N > 8 || w_.R > 32 || w_.D > 8 || w_.T > 8 || count_ * w_.N > int(kLeafArea)))
+        bad_ = true;
     return !bad_;
 }
 

@@ -13,6 +13,7 @@ namespace dbfcdx::fields {
 namespace {
 
 int64_t readIntLE(const char* p, int n) {
+    if (n < 1) return 0;  // a damaged descriptor may declare an empty field
     uint64_t u = 0;
     for (int i = n - 1; i >= 0; --i) u = (u << 8) | uint8_t(p[i]);
     if (n < 8 && (u & (uint64_t(1) << (8 * n - 1)))) u |= ~uint64_t(0) << (8 * n);  // sign extension
