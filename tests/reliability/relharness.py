@@ -1,0 +1,363 @@
+"""Helpers for the reliability tests: sample chains, runs that can be killed,
+and the checks that follow a kill.
+
+Builds on tests/wholeprog/chain.py (its DBF reader and independent index
+readers). Everything runs the real program on real files in a temporary
+directory, with the clock frozen from outside by libfaketime.
+
+    sample_chain(root, stores, products, movements, seed=..., second_table=0)
+        writes a chain with tools/make_sample_chain into root, copies the
+        program in, and dates every store table TABLE_TIME (today, before the
+        run) so that a visit done is found unchanged by a later run that day.
+    copy_chain(src, dst)      an identical copy (file times kept).
+    Run(root).start() / .kill() / .wait()
+        the program as a process of its own, stdout read as it comes.
+    run_to_end(root) -> (rc, stdout, stderr)
+    balance_records(root) -> list of raw record bytes of central/se_prdlj.dbf
+    compare_balance(testcase, records, reference)
+    table_problems(path) -> list of texts: header against file size
+    sync_problems(bytes) -> list of texts: the file is not a whole signature file
+    cdxcheck(table), cdxrepair(table, rebuild) -> (rc, output)
+"""
+
+import glob
+import os
+import re
+import select
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, '..', 'wholeprog'))
+
+import chain  # noqa: E402  (the whole-program harness)
+
+BIN = chain.BIN
+TOOLS = chain.TOOLS
+FROZEN = '2024-03-05 14:05:12'
+REF_DATE = '2024-03-05'
+TABLE_TIME = '2024-03-05 13:58:40'
+PROGRAM = chain.PROGRAM_NAME
+
+
+def tool(name):
+    path = os.path.join(TOOLS, name)
+    if not TOOLS or not os.path.exists(path):
+        raise RuntimeError('ZOVA_TOOLS does not hold ' + name)
+    return path
+
+
+def _find(patterns):
+    for pattern in patterns:
+        hits = sorted(glob.glob(pattern))
+        if hits:
+            return hits[0]
+    return None
+
+
+# libfaketime preloaded straight into the program (no wrapper process, so the
+# process killed is the program itself); libeatmydata, when present, makes
+# flushes to disk no-ops: a killed process loses nothing the kernel already
+# has, so it changes nothing these tests look at and saves most of the time.
+LIBFAKETIME = _find(['/usr/lib/*/faketime/libfaketime.so.1', '/usr/lib/faketime/libfaketime.so.1',
+                     '/usr/local/lib/faketime/libfaketime.so.1'])
+LIBEATMYDATA = _find(['/usr/lib/*/libeatmydata.so', '/usr/lib/libeatmydata.so', '/usr/lib/*/libeatmydata.so.1'])
+
+
+def program_env(frozen=FROZEN):
+    env = dict(os.environ, NO_FAKE_STAT='1')
+    if LIBFAKETIME:
+        preload = [LIBFAKETIME] + ([LIBEATMYDATA] if LIBEATMYDATA else [])
+        env['LD_PRELOAD'] = ' '.join(preload + ([env['LD_PRELOAD']] if env.get('LD_PRELOAD') else []))
+        env['FAKETIME'] = frozen
+    return env
+
+
+def program_argv(root, frozen=FROZEN):
+    exe = os.path.join(root, PROGRAM)
+    return [exe] if LIBFAKETIME else ['faketime', '-f', frozen, exe]
+
+
+# ---- Chains ---------------------------------------------------------------------
+
+def sample_chain(root, stores, products, movements, seed=20240305, second_table=0):
+    os.makedirs(root, exist_ok=True)
+    argv = [tool('make_sample_chain'), '--out', root, '--stores', str(stores), '--products', str(products),
+            '--movements', str(movements), '--seed', str(seed), '--ref-date', REF_DATE]
+    if second_table:
+        argv += ['--second-table', str(second_table)]
+    subprocess.run(argv, check=True, capture_output=True)
+    shutil.copy2(BIN, os.path.join(root, PROGRAM))
+    for path in store_tables(root):
+        chain.set_mtime(path, TABLE_TIME)
+
+
+def store_tables(root):
+    names = ('se_prod.dbf', 'se_movnf.dbf', 'se_movnf_idx.dbf')
+    out = []
+    for d in [os.path.join(root, 'central')] + sorted(glob.glob(os.path.join(root, 'lojas', '*'))):
+        out += [os.path.join(d, n) for n in names if os.path.exists(os.path.join(d, n))]
+    return out
+
+
+def copy_chain(src, dst):
+    shutil.copytree(src, dst, copy_function=shutil.copy2)
+
+
+def central(root, name):
+    return os.path.join(root, 'central', name)
+
+
+# ---- Running ----------------------------------------------------------------------
+
+class Run:
+    """The program as a process of its own; stdout is collected as it comes."""
+
+    def __init__(self, root, frozen=FROZEN, prefix=()):
+        self.root = root
+        self.argv = list(prefix) + program_argv(root, frozen)
+        self.env = program_env(frozen)
+        self.out = b''
+        self.err = b''
+        self.proc = None
+        self.started = 0.0
+        self.arrivals = []  # (seconds since start, length of stdout then)
+
+    def start(self):
+        self.proc = subprocess.Popen(self.argv, cwd=self.root, env=self.env, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, start_new_session=True)
+        self.started = time.monotonic()
+        return self
+
+    def _read(self, timeout):
+        ready, _, _ = select.select([self.proc.stdout], [], [], timeout)
+        if not ready:
+            return True
+        chunk = os.read(self.proc.stdout.fileno(), 65536)
+        self.out += chunk
+        if chunk:
+            self.arrivals.append((time.monotonic() - self.started, len(self.out)))
+        return bool(chunk)
+
+    def read_to_end(self, timeout=300):
+        """Reads stdout to its end, noting when each piece came."""
+        deadline = time.monotonic() + timeout
+        while self._read(0.5):
+            if time.monotonic() > deadline:
+                raise AssertionError('the run did not end in %ds' % timeout)
+        return self.wait()
+
+    def phase(self, marker, occurrence=1):
+        """Seconds from the output holding the marker that many times to the
+        next output (after read_to_end)."""
+        for i, (at, length) in enumerate(self.arrivals):
+            if self.out[:length].count(marker) >= occurrence:
+                return (self.arrivals[i + 1][0] if i + 1 < len(self.arrivals) else at) - at
+        raise AssertionError('no %r #%d in the output' % (marker, occurrence))
+
+    def wait_for(self, marker, occurrence=1, timeout=120):
+        """Reads stdout until marker has appeared that many times; False when the
+        program ended first."""
+        deadline = time.monotonic() + timeout
+        while self.out.count(marker) < occurrence:
+            if time.monotonic() > deadline:
+                raise AssertionError('no %r after %ds' % (marker, timeout))
+            if not self._read(0.5):
+                return False
+        return True
+
+    def kill(self):
+        """SIGKILL to the program; True when it was still running."""
+        alive = self.proc.poll() is None
+        if alive:
+            try:
+                os.killpg(self.proc.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                alive = False
+        self.wait()
+        return alive and self.proc.returncode == -signal.SIGKILL
+
+    def wait(self, timeout=300):
+        out, err = self.proc.communicate(timeout=timeout)
+        self.out += out
+        self.err += err
+        return self.proc.returncode
+
+
+def run_to_end(root, frozen=FROZEN):
+    r = Run(root, frozen).start()
+    rc = r.wait()
+    return rc, r.out, r.err
+
+
+# ---- Tables -------------------------------------------------------------------------
+
+def dbf_geometry(path):
+    with open(path, 'rb') as f:
+        head = f.read(12)
+    count, header_length, record_length = struct.unpack_from('<IHH', head, 4)
+    return count, header_length, record_length, os.path.getsize(path)
+
+
+def table_problems(path):
+    """A table after a kill: no torn record, nothing but an optional end
+    marker after the last whole record, and a header count that is right or
+    behind the file (the open counts records from the file size)."""
+    count, header_length, record_length, size = dbf_geometry(path)
+    problems = []
+    whole, rest = divmod(max(size - header_length, 0), record_length)
+    if rest > 1:
+        problems.append('%s: %d bytes after the last whole record' % (path, rest))
+    elif rest == 1:
+        with open(path, 'rb') as f:
+            f.seek(size - 1)
+            if f.read(1) != b'\x1a':
+                problems.append('%s: a stray byte after the last record' % path)
+    if count > whole:
+        problems.append('%s: header counts %d records, the file holds %d' % (path, count, whole))
+    return problems
+
+
+def header_behind(path):
+    count, header_length, record_length, size = dbf_geometry(path)
+    return count < (size - header_length) // record_length
+
+
+def records(path):
+    """Raw record images in record order, counted from the file size."""
+    with open(path, 'rb') as f:
+        data = f.read()
+    _, header_length, record_length = struct.unpack_from('<IHH', data, 4)
+    n = (len(data) - header_length) // record_length
+    return [data[header_length + i * record_length:header_length + (i + 1) * record_length] for i in range(n)]
+
+
+def balance_records(root):
+    return records(central(root, 'se_prdlj.dbf'))
+
+
+def balance_key(record):
+    """pcod and floja as stored (the first two fields: N 6 and N 4)."""
+    return record[1:11]
+
+
+def is_blank(record):
+    """A record as an append leaves it before its fields are written: pcod and
+    floja blank (the timestamp field holds binary zeros in a blank record)."""
+    return record[1:11].strip() == b''
+
+
+def compare_balance(case, got, reference, note=''):
+    """Every row of the reference, byte for byte and in the same order, and
+    nothing else but blank rows an interrupted append left. Returns the
+    number of those blank rows."""
+    kept = [r for r in got if not is_blank(r)]
+    blanks = len(got) - len(kept)
+    keys = [balance_key(r) for r in kept]
+    case.assertEqual(len(set(keys)), len(keys), note + ': a product appears twice in the balance table')
+    _compare_rows(case, kept, reference, note)
+    return blanks
+
+
+def duplicated_rows(case, got, reference, note=''):
+    """Like compare_balance, but a product may appear more than once, each
+    time with the row of the reference; order is not compared. Returns the
+    number of rows beyond the first of their product."""
+    kept = [r for r in got if not is_blank(r)]
+    first = {}
+    for r in kept:
+        k = balance_key(r)
+        if k in first:
+            case.assertEqual(r, first[k], note + ': two rows of one product differ')
+        else:
+            first[k] = r
+    case.assertEqual(first, {balance_key(r): r for r in reference}, note)
+    return len(kept) - len(first)
+
+
+def _compare_rows(case, kept, reference, note):
+    keys = [balance_key(r) for r in kept]
+    if kept != reference:
+        ref_by_key = {balance_key(r): r for r in reference}
+        got_by_key = {balance_key(r): r for r in kept}
+        missing = [k for k in ref_by_key if k not in got_by_key]
+        extra = [k for k in got_by_key if k not in ref_by_key]
+        differ = [k for k in ref_by_key if k in got_by_key and got_by_key[k] != ref_by_key[k]]
+        case.fail('%s: balance table differs from the uninterrupted run: %d missing %r, %d extra %r, '
+                  '%d differ %r, order same: %s' % (note, len(missing), missing[:3], len(extra), extra[:3],
+                                                     len(differ), differ[:3],
+                                                     [balance_key(r) for r in reference] == keys))
+
+
+# ---- Signature files -------------------------------------------------------------------
+
+_SIGNATURE = re.compile(rb'^(\d+\|\d{4}/\d\d/\d\d\|\d\d:\d\d:\d\d)?$')
+_STAMP = rb'\d{4}-\d\d-\d\d \d\d:\d\d:\d\d'
+_HISTORY = re.compile(_STAMP + rb' => (Processara |Sem alteracoes em ).+ \(recebida em ' + _STAMP + rb'\)$')
+_COUNT = rb'[ .0-9]{11}'
+_END_LINES = [re.compile(rb'^Data Hora Inicio: ' + _STAMP + rb'$'),
+              re.compile(rb'^Data Hora Fim: ' + _STAMP + rb'$'),
+              re.compile(rb'^Processou ' + _COUNT + rb' registros$')]
+_ADDED = re.compile(rb'^Adicionou ' + _COUNT + rb' registros na tabela de saldos$')
+_UPDATED = re.compile(rb'^Atualizou ' + _COUNT + rb' registros$')
+_ELAPSED = re.compile(rb'^Tempo Gasto: (\d+dd)?(\d+h)?(\d+m)?(\d+s)?$')
+
+
+def sync_problems(data):
+    """Empty list when data is one of the forms the program writes: the form
+    of a visit's end, or that of a start (signature line, empty line, the
+    previous content, a history line)."""
+    if not data:
+        return ['empty signature file (truncated)']
+    lines = data.split(b'\r\n')
+    if not _SIGNATURE.match(lines[0]):
+        return ['first line %r is not a signature' % lines[0][:60]]
+    if len(lines) < 3 or lines[1] != b'':
+        return ['no empty second line']
+    if lines[2].startswith(b'Data Hora Inicio: '):
+        body = lines[2:]
+        ok = len(body) in (5, 6) and all(p.match(l) for p, l in zip(_END_LINES, body))
+        rest = body[3:]
+        if ok and len(rest) == 3:
+            ok = bool(_ADDED.match(rest[0]))
+            rest = rest[1:]
+        ok = ok and bool(_UPDATED.match(rest[0])) and bool(_ELAPSED.match(rest[1]))
+        return [] if ok else ['end form malformed: %r' % data[-200:]]
+    if not _HISTORY.match(lines[-1]):
+        return ['last line %r is not a history line' % lines[-1][-80:]]
+    previous = b'\r\n'.join(lines[2:-1])
+    return sync_problems(previous) if previous else []
+
+
+def sync_files(root):
+    return sorted(glob.glob(os.path.join(root, 'central', '*.sync')) +
+                  glob.glob(os.path.join(root, 'lojas', '*', '*.sync')))
+
+
+def lasting_tables(root):
+    """Every table that outlives a run (the work table "mem:_mov" is remade by each run)."""
+    return sorted(glob.glob(os.path.join(root, 'central', '*.dbf')) +
+                  glob.glob(os.path.join(root, 'lojas', '*', '*.dbf')))
+
+
+def indexed_tables(root):
+    return [t for t in lasting_tables(root) if os.path.exists(t[:-4] + '.cdx')]
+
+
+# ---- Index tools -------------------------------------------------------------------------
+
+def _tool_run(argv):
+    out = subprocess.run(argv, capture_output=True, text=True, encoding='latin-1')
+    return out.returncode, out.stdout + out.stderr
+
+
+def cdxcheck(table):
+    return _tool_run([tool('cdxcheck'), table])
+
+
+def cdxrepair(table, rebuild=False):
+    return _tool_run([tool('cdxrepair'), table] + (['--rebuild'] if rebuild else []))
