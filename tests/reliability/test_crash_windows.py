@@ -128,21 +128,25 @@ class ExactKillTest(unittest.TestCase):
         self.complete_run_matches_reference(root, 'header behind')
         self.assertFalse(h.header_behind(table))
 
-    @unittest.expectedFailure
     def test_signature_rewrite_interrupted(self):
-        # KNOWN FAULT (platform::writeWholeFile, src/platform/posix/files.cpp):
-        # the file is truncated and then written, so a kill in between leaves
-        # an empty signature file and the visit history is lost. Here: the
-        # second write of store 1's "se_prod.sync" (the end of its visit).
-        # What follows is sound (an empty signature means "changed", so the
-        # table is done again); the file itself is not whole.
+        # A signature file is rewritten through a temporary file renamed over
+        # it. Killed at the second replacement of store 1's "se_prod.sync"
+        # (the end of its visit): the file left is the whole previous one,
+        # and the next run does the table again.
         root = self.fresh('sync')
         sync = os.path.join(root, 'central', 'se_prod.sync')
-        self.assertTrue(killed_at(root, sync, 'write', 2))
+        # The program names its files relative to the working directory, so
+        # the renames are counted without a path filter: the first is the
+        # start of that visit, the second its end.
+        prefix = ['strace', '-f', '-qq', '-o', '/dev/null', '-e', 'trace=rename,renameat,renameat2',
+                  '-e', 'inject=rename,renameat,renameat2:signal=KILL:when=2']
+        rc = h.Run(root, prefix=prefix).start().wait()
+        self.assertIn(rc, (128 + 9, -9))
         with open(sync, 'rb') as f:
             left = f.read()
-        self.complete_run_matches_reference(root, 'signature')
         self.assertEqual(h.sync_problems(left), [])
+        self.assertNotEqual(left, b'')
+        self.complete_run_matches_reference(root, 'signature')
 
     @unittest.expectedFailure
     def test_balance_index_creation_interrupted(self):

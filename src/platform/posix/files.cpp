@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
 
 #include "platform/platform.h"
 #include "platform/posix/posix_internal.h"
@@ -111,13 +112,27 @@ std::string readWholeFile(std::string_view path) {
     return bytes;
 }
 
+// The new content goes to a temporary file beside the target, which is then
+// renamed over it: a crash leaves either the old file or the new one, never
+// an emptied or half-written file. While it is replaced the target is held
+// exclusively, so a file another program has open is left as it is.
 bool writeWholeFile(std::string_view path, std::string_view bytes) {
     const std::string native = resolveForCreate(path);
-    const int fd = openFd(native, O_WRONLY | O_CREAT);
-    if (fd < 0) return false;
-    // Truncate only once the file is ours alone.
-    bool ok = takeShareLock(fd, true) == 0 && ::ftruncate(fd, 0) == 0 && writeAll(fd, bytes.data(), bytes.size());
-    if (::close(fd) != 0) ok = false;
+    const int target = openFd(native, O_RDWR);
+    if (target >= 0 && takeShareLock(target, true) != 0) {
+        ::close(target);
+        return false;
+    }
+    const std::string temp = native + ".~" + std::to_string(::getpid());
+    const int fd = openFd(temp, O_WRONLY | O_CREAT | O_TRUNC);
+    bool ok = fd >= 0;
+    if (ok) {
+        ok = writeAll(fd, bytes.data(), bytes.size());
+        if (::close(fd) != 0) ok = false;
+        ok = ok && ::rename(temp.c_str(), native.c_str()) == 0;
+        if (!ok) ::unlink(temp.c_str());
+    }
+    if (target >= 0) ::close(target);
     return ok;
 }
 

@@ -10,6 +10,7 @@
 // Windows ignores letter case itself. Hidden and system files are those
 // carrying the attribute.
 #include <cstdio>
+#include <string>
 
 #include "platform/platform.h"
 #include "platform/win32/win32_internal.h"
@@ -89,14 +90,26 @@ std::string readWholeFile(std::string_view path) {
     return bytes;
 }
 
+// The new content goes to a temporary file beside the target, which then
+// replaces it: a crash leaves either the old file or the new one, never an
+// emptied or half-written file. A target another program has open is left
+// as it is.
 bool writeWholeFile(std::string_view path, std::string_view bytes) {
-    // OPEN_ALWAYS, then truncate: the sharing check comes first, so a file
-    // held elsewhere keeps its content.
-    HandleCloser file{openHandle(path, GENERIC_WRITE, kShareExclusive, OPEN_ALWAYS)};
+    {
+        HandleCloser probe{openHandle(path, GENERIC_WRITE, kShareExclusive, OPEN_EXISTING)};
+        if (probe.h == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_NOT_FOUND) return false;
+    }
+    const std::string temp = std::string(path) + ".~" + std::to_string(::GetCurrentProcessId());
+    const std::optional<std::wstring> wideTemp = toWide(temp);
+    const std::optional<std::wstring> wideTarget = toWide(path);
+    if (!wideTemp || !wideTarget) return false;
+    HandleCloser file{openHandle(temp, GENERIC_WRITE, kShareExclusive, CREATE_ALWAYS)};
     if (file.h == INVALID_HANDLE_VALUE) return false;
-    bool ok = setSize(file.h, 0) && writeAll(file.h, bytes.data(), bytes.size());
+    bool ok = writeAll(file.h, bytes.data(), bytes.size());
     if (!::CloseHandle(file.h)) ok = false;
     file.h = INVALID_HANDLE_VALUE;
+    ok = ok && ::MoveFileExW(wideTemp->c_str(), wideTarget->c_str(), MOVEFILE_REPLACE_EXISTING);
+    if (!ok) ::DeleteFileW(wideTemp->c_str());
     return ok;
 }
 
