@@ -2,6 +2,7 @@
 // balance jobs for every store table that changed since the last visit.
 #include "zova_divavizurov/run_driver.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,21 @@ constexpr std::string_view kRegistryTable = "qb_sync";
 constexpr std::string_view kCentralSetting = "SYNC_DIRETORIO_DA_CENTRAL";
 constexpr std::string_view kDefaultCentral = "c:\\marzel\\";
 constexpr int kHeadOfficeStore = 1;
+
+// One run at a time per chain: two runs that reach the same new product
+// would both append its row. A run holds this byte of its registry file
+// locked while it runs, beyond every range the table locks use, so other
+// programs are not affected; a second run waits until the first has ended.
+constexpr uint64_t kRunGuardOffset = 0x7FFFFFFE00000000ULL;
+
+// Waits for the chain's run guard and keeps it in `guard` (the lock ends
+// when the file is closed, at the latest when the process ends). A registry
+// that cannot be opened is left for the registry walk to report.
+void holdRunGuard(const std::string& registryFile, platform::File& guard) {
+    int osError = 0;
+    if (platform::File::open(registryFile, platform::Share::Shared, false, guard, osError) == platform::OpenStatus::Ok)
+        guard.lock(kRunGuardOffset, 1, platform::LockKind::Exclusive, true);
+}
 
 const std::vector<dbfcdx::FieldDesc>& registryFields() {
     static const std::vector<dbfcdx::FieldDesc> fields = {
@@ -118,6 +134,8 @@ void MAIN() {
         AT_LINE();
         createRegistry(registryName, ctx.centralDirectory);
     }
+    platform::File runGuard;
+    holdRunGuard(registryName + ".dbf", runGuard);
     AT_LINE();
     ctx.stores = loadStores(ctx.centralDirectory, ctx.runStart);
 

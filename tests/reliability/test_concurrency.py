@@ -125,42 +125,24 @@ class ConcurrencyTest(unittest.TestCase):
         self.assert_files_sound(root)
 
     def test_two_runs_at_once(self):
-        # Both runs walk the same stores in the same order. Each ends normally
-        # or with the fatal report: a row the other run holds locked ("Lock
-        # required"), or the work table "mem:_mov" the other run holds (the
-        # fallback "tmp\_mov" then fails: "Create error"), is the specified
-        # outcome of meeting another writer. Neither may die otherwise, the
-        # files must stay sound, and one more run alone must leave every row
-        # of a run that met nobody.
-        #
-        # KNOWN FAULT, not asserted here because it depends on timing: when
-        # both runs' stock jobs reach a new product at the same moment, both
-        # seek it, miss it and append it, so the product gets two rows
-        # (identical, and both kept up to date by later runs' movement job,
-        # but the stock job updates only the first). The count is printed.
+        # Two runs started together on one chain: the second waits for the
+        # first (the run guard on the registry), then finds every table done.
+        # Without the guard both stock jobs would miss a new product and both
+        # append its row.
         root = self.fresh('twice')
         first, second = h.Run(root).start(), h.Run(root).start()
         outcomes = [(r.wait(), r) for r in (first, second)]
         for rc, r in outcomes:
-            self.assertIn(rc, (0, 1), (r.out[-400:], r.err[-400:]))
-            if rc == 1:
-                self.assertRegex(r.out[-200:], rb'Error (DBFCDX|DBCMD|BASE)/\d+  [^\r\n]+(\r\n\(DOS Error \d+\))? '
-                                        rb'\(Quit(, Retry)?(, Default)?\) $')
-                self.assertIn(b'Called from MAIN(', r.err)
-        print('\ntwo runs: ' + ', '.join(
-            'exit %d%s' % (rc, (' ' + r.out[re.search(rb'Error (DBFCDX|DBCMD|BASE)/', r.out).start():].decode('latin-1').strip()) if rc else '')
-            for rc, r in outcomes))
+            self.assertEqual(rc, 0, (r.out[-400:], r.err[-400:]))
+        processed = sorted(r.out.count(b'Processara ') for rc, r in outcomes)
+        self.assertEqual(processed[0], 0, 'the later run must find nothing changed')
+        self.assertGreater(processed[1], 0)
         for table in h.lasting_tables(root):
             self.assertEqual(h.table_problems(table), [])
         for table in h.indexed_tables(root):
             self.assertEqual(h.cdxcheck(table), (0, 'ok\n'), table)
-
-        rc, out, err = h.run_to_end(root)
-        self.assertEqual(rc, 0, (out[-400:], err[-400:]))
-        twice = h.duplicated_rows(self, h.balance_records(root), self.reference, 'two runs, then one')
-        print('rows added twice by the two runs: %d' % twice)
+        self.assertEqual(h.duplicated_rows(self, h.balance_records(root), self.reference, 'two runs'), 0)
         self.assert_files_sound(root)
-
 
 if __name__ == '__main__':
     unittest.main()
