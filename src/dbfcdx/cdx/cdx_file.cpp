@@ -48,32 +48,53 @@ void CdxFile::Impl::writeRaw(uint64_t offset, const void* buffer, size_t count) 
     if (n < 0 || size_t(n) != count) throw RuntimeError("DBFCDX", 1011, "Write error", path, file.osError());
     writtenSinceSync = true;
     fileSize = std::max<uint64_t>(fileSize, offset + count);
+    diskSize = std::max<uint64_t>(diskSize, offset + count);
 }
 
 // ---- Page cache -------------------------------------------------------------------
 
-void CdxFile::Impl::checkPageOffset(uint32_t offset) const {
-    if (offset % kPageSize != 0 || uint64_t(offset) >= fileSize) corrupt();
+void CdxFile::Impl::refreshFileSize() {
+    const int64_t size = file.size();
+    if (size < 0) throw RuntimeError("DBFCDX", 1010, "Read error", path, file.osError());
+    fileSize = std::max<uint64_t>(fileSize, uint64_t(size));
+    diskSize = std::max<uint64_t>(diskSize, uint64_t(size));
+}
+
+void CdxFile::Impl::checkPageOffset(uint32_t offset) {
+    if (offset % kPageSize != 0) corrupt();
+    if (uint64_t(offset) < fileSize) return;
+    // Another program may have added pages since the size was last asked.
+    if (!exclusiveOpen) refreshFileSize();
+    if (uint64_t(offset) >= fileSize) corrupt();
 }
 
 const uint8_t* CdxFile::Impl::page(uint32_t offset) {
     auto it = cache.find(offset);
-    if (it != cache.end()) return it->second->data;
+    if (it != cache.end()) {
+        it->second->lastUse = ++useClock;
+        return it->second->data;
+    }
     checkPageOffset(offset);
     auto p = std::make_unique<CachedPage>();
     readRaw(offset, p->data, kPageSize);
     p->stamp = nextStamp++;
+    p->lastUse = ++useClock;
     const uint8_t* data = p->data;
     cache.emplace(offset, std::move(p));
     return data;
 }
 
-uint8_t* CdxFile::Impl::pageForWrite(uint32_t offset) {
-    page(offset);
-    CachedPage& p = *cache.find(offset)->second;
+void CdxFile::Impl::markDirty(uint32_t offset, CachedPage& p) {
+    if (!p.dirty) dirtyPages.push_back(offset);
     p.dirty = true;
     p.stamp = nextStamp++;
     changed = true;
+}
+
+uint8_t* CdxFile::Impl::pageForWrite(uint32_t offset) {
+    page(offset);
+    CachedPage& p = *cache.find(offset)->second;
+    markDirty(offset, p);
     return p.data;
 }
 
@@ -83,54 +104,81 @@ uint32_t CdxFile::Impl::allocatePage() {
     fileSize = offset + kPageSize;
     auto p = std::make_unique<CachedPage>();
     std::memset(p->data, 0, kPageSize);
-    p->dirty = true;
-    p->stamp = nextStamp++;
+    p->lastUse = ++useClock;
+    CachedPage& page = *p;
     cache[uint32_t(offset)] = std::move(p);
-    changed = true;
+    markDirty(uint32_t(offset), page);
     return uint32_t(offset);
 }
 
 void CdxFile::Impl::dropCache() {
     // Dirty pages never exist here: they are written before a lock is released.
     cache.clear();
+    dirtyPages.clear();
     navLeaf.stamp = 0;
 }
 
+// Runs between operations only: pages handed out during an operation stay valid.
 void CdxFile::Impl::trimCache() {
-    if (cache.size() <= trimThreshold) return;
-    for (auto it = cache.begin(); it != cache.end();) {
-        if (it->second->dirty)
-            ++it;
-        else
-            it = cache.erase(it);
+    if (cache.size() <= kMaxCachedPages) return;
+    std::vector<std::pair<uint64_t, uint32_t>> clean;  // (last use, offset)
+    clean.reserve(cache.size());
+    for (const auto& [offset, p] : cache)
+        if (!p->dirty) clean.emplace_back(p->lastUse, offset);
+    const size_t excess = cache.size() - kTrimmedPages;
+    if (clean.size() > excess) {
+        std::nth_element(clean.begin(), clean.begin() + std::ptrdiff_t(excess), clean.end());
+        clean.resize(excess);
     }
-    navLeaf.stamp = 0;
-    // Dirty pages stay until written: do not scan again before the cache
-    // has grown by as much again.
-    trimThreshold = std::max(kMaxCachedPages, 2 * cache.size());
+    for (const auto& entry : clean) {
+        if (entry.second == navLeaf.offset) navLeaf.stamp = 0;
+        cache.erase(entry.second);
+    }
 }
 
+bool CdxFile::Impl::isHeaderPage(uint32_t offset) const {
+    if (offset == 0) return true;
+    for (const TagDesc& d : tags)
+        if (d.headerOffset == offset) return true;
+    return false;
+}
+
+// Writes every dirty page in the order that leaves the smallest window to a
+// crash: new pages (at the end of the file) first, then changed pages of the
+// trees, then the headers (roots and the change counter) last. Neighbouring
+// pages of a group go out in one write.
 void CdxFile::Impl::writeDirtyPages() {
-    std::vector<uint32_t> dirty;
-    for (auto& [offset, p] : cache)
-        if (p->dirty) dirty.push_back(offset);
-    if (dirty.empty()) return;
-    std::sort(dirty.begin(), dirty.end());
-    trimThreshold = kMaxCachedPages;
-    // Runs of neighbouring pages go out in one write.
+    if (dirtyPages.empty()) return;
+    std::vector<uint32_t> groups[3];
+    for (uint32_t offset : dirtyPages) {
+        auto it = cache.find(offset);
+        if (it == cache.end() || !it->second->dirty) continue;
+        const int group = isHeaderPage(offset) ? 2 : uint64_t(offset) >= diskSize ? 0 : 1;
+        groups[group].push_back(offset);
+    }
+    dirtyPages.clear();
     std::vector<uint8_t> buffer;
-    size_t i = 0;
-    while (i < dirty.size()) {
-        size_t j = i + 1;
-        while (j < dirty.size() && dirty[j] == dirty[j - 1] + kPageSize && j - i < 256) ++j;
-        buffer.resize((j - i) * kPageSize);
-        for (size_t k = i; k < j; ++k) {
-            CachedPage& p = *cache[dirty[k]];
-            std::memcpy(buffer.data() + (k - i) * kPageSize, p.data, kPageSize);
-            p.dirty = false;
+    for (std::vector<uint32_t>& dirty : groups) {
+        std::sort(dirty.begin(), dirty.end());
+        size_t i = 0;
+        while (i < dirty.size()) {
+            size_t j = i + 1;
+            while (j < dirty.size() && dirty[j] == dirty[j - 1] + kPageSize && j - i < 256) ++j;
+            if (j - i == 1) {
+                CachedPage& p = *cache.find(dirty[i])->second;
+                writeRaw(dirty[i], p.data, kPageSize);
+                p.dirty = false;
+            } else {
+                buffer.resize((j - i) * kPageSize);
+                for (size_t k = i; k < j; ++k) {
+                    CachedPage& p = *cache.find(dirty[k])->second;
+                    std::memcpy(buffer.data() + (k - i) * kPageSize, p.data, kPageSize);
+                    p.dirty = false;
+                }
+                writeRaw(dirty[i], buffer.data(), buffer.size());
+            }
+            i = j;
         }
-        writeRaw(dirty[i], buffer.data(), buffer.size());
-        i = j;
     }
 }
 
@@ -142,19 +190,21 @@ void CdxFile::Impl::bumpCounter() {
 }
 
 // Re-reads the words other writers change; drops everything cached when they did.
+// Nothing to do for an exclusively opened file. Otherwise one read of the
+// two words: the file's size is asked only when they changed (a page past
+// the known end asks for it too, see checkPageOffset).
 void CdxFile::Impl::checkHeaderWords() {
     if (exclusiveOpen) return;
-    const int64_t size = file.size();
-    if (size < 0) throw RuntimeError("DBFCDX", 1010, "Read error", path, file.osError());
     uint8_t h[12];
     readRaw(0, h, sizeof h);
     const uint32_t freeNow = getLE32(h + kHdrFreeList);
     const uint32_t counterNow = getLE32(h + kHdrCounter);
-    fileSize = std::max<uint64_t>(uint64_t(size), fileSize);
     if (freeNow == freeWord && counterNow == counter) return;
+    const int64_t size = file.size();
+    if (size < 0) throw RuntimeError("DBFCDX", 1010, "Read error", path, file.osError());
     freeWord = freeNow;
     counter = counterNow;
-    fileSize = uint64_t(size);
+    fileSize = diskSize = uint64_t(size);
     dropCache();
     loadTags();
 }
@@ -229,7 +279,7 @@ std::unique_ptr<CdxFile> CdxFile::open(std::string_view path, platform::Share sh
     m.readOnly = readOnly;
     const int64_t size = m.file.size();
     if (size < 0) throw RuntimeError("DBFCDX", 1010, "Read error", m.path, m.file.osError());
-    m.fileSize = uint64_t(size);
+    m.fileSize = m.diskSize = uint64_t(size);
     if (m.fileSize <= kHeaderSize) m.corrupt();
     f->lockRead();
     try {
@@ -254,7 +304,7 @@ std::unique_ptr<CdxFile> CdxFile::create(std::string_view path, platform::Share 
     encodeEmptyLeaf(buf + kHeaderSize, kDirectoryKeyLength, kAttrRoot | kAttrLeaf, kNoPage, kNoPage);
     f->lockWrite();
     m.writeRaw(0, buf, sizeof buf);
-    m.fileSize = sizeof buf;
+    m.fileSize = m.diskSize = sizeof buf;
     m.counter = 0;
     m.freeWord = 0;
     f->unlock();

@@ -18,7 +18,8 @@ namespace cdx {
 struct CachedPage {
     uint8_t data[kPageSize];
     bool dirty = false;
-    uint64_t stamp = 0;  // changes whenever the content may have changed
+    uint64_t stamp = 0;    // changes whenever the content may have changed
+    uint64_t lastUse = 0;  // the cache's use clock at the latest access (eviction order)
 };
 
 // One B+-tree of the file: a tag, or the tag directory (header at 0).
@@ -69,11 +70,17 @@ struct CdxFile::Impl {
 
     // Page cache, keyed by page offset.
     std::unordered_map<uint32_t, std::unique_ptr<cdx::CachedPage>> cache;
-    // Clean pages beyond this many are dropped between operations.
+    // Beyond this many pages, the least recently used clean pages are
+    // dropped between operations, down to kTrimmedPages: the pages every
+    // seek passes through (the upper levels) stay.
     static constexpr size_t kMaxCachedPages = 65536;  // 32 MB of page data
-    size_t trimThreshold = kMaxCachedPages;
+    static constexpr size_t kTrimmedPages = kMaxCachedPages * 3 / 4;
+    uint64_t useClock = 0;
+    // Pages changed since they were last written, in the order they became dirty.
+    std::vector<uint32_t> dirtyPages;
     uint64_t nextStamp = 1;
-    uint64_t fileSize = 0;
+    uint64_t fileSize = 0;  // including pages allocated but not yet written
+    uint64_t diskSize = 0;  // what the file holds: pages at or beyond it are new
 
     // File header words watched for changes by other programs.
     uint32_t freeWord = 0;
@@ -136,11 +143,16 @@ struct CdxFile::Impl {
     // ---- file and cache (cdx_file.cpp) ----
     void readRaw(uint64_t offset, void* buffer, size_t count);
     void writeRaw(uint64_t offset, const void* buffer, size_t count);
-    void checkPageOffset(uint32_t offset) const;
+    // A page offset inside the file; a shared file's size is asked again
+    // before an offset past the known end counts as corruption.
+    void checkPageOffset(uint32_t offset);
+    void refreshFileSize();
     const uint8_t* page(uint32_t offset);
     cdx::CachedPage& cachedPage(uint32_t offset);
     const uint8_t* treePage(uint32_t offset);  // a page of a tree: after both headers
     uint8_t* pageForWrite(uint32_t offset);  // marks the page dirty
+    void markDirty(uint32_t offset, cdx::CachedPage& p);
+    bool isHeaderPage(uint32_t offset) const;
     uint32_t allocatePage();                 // new zeroed page at the end of the file
     void dropCache();
     void trimCache();

@@ -14,6 +14,8 @@ namespace {
 
 constexpr size_t kBlockBytes = 256 * 1024;  // read-ahead block
 constexpr size_t kTailBytes = 256 * 1024;   // exclusive appends collected before a write
+constexpr size_t kCacheBlockBytes = 64 * 1024;        // exclusive tables: one cached block
+constexpr size_t kCacheBytes = 32 * 1024 * 1024;      // exclusive tables: all cached blocks
 
 uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 void put32(uint8_t* p, uint32_t v) {
@@ -85,6 +87,7 @@ void DbfTable::readHeader() {
     if (size < 0) readFailed();
     knownCount_ = size > headerLength_ ? (size - headerLength_) / recordLength_ : 0;
     fileRecords_ = knownCount_;
+    cacheBlockRecords_ = int64_t(std::max<size_t>(1, kCacheBlockBytes / size_t(recordLength_)));
 }
 
 std::vector<FieldDesc> DbfTable::normalizeFields(const std::vector<FieldDesc>& fields) {
@@ -205,10 +208,43 @@ void DbfTable::fillBlock(int64_t first) {
     blockCount_ = got / recordLength_;
 }
 
+const char* DbfTable::cachedRecord(int64_t n) {
+    const int64_t b = (n - 1) / cacheBlockRecords_;
+    const int64_t first = b * cacheBlockRecords_ + 1;
+    auto it = cache_.find(b);
+    if (it == cache_.end() || n - first >= it->second.count) {
+        if (it == cache_.end()) {
+            while (cacheBytes_ + kCacheBlockBytes > kCacheBytes && !cacheOrder_.empty()) {
+                auto old = cache_.find(cacheOrder_.front());
+                cacheOrder_.pop_front();
+                if (old == cache_.end()) continue;
+                cacheBytes_ -= old->second.data.capacity();
+                cache_.erase(old);
+            }
+            it = cache_.emplace(b, CachedBlock{}).first;
+            cacheOrder_.push_back(b);
+        }
+        CachedBlock& block = it->second;
+        const int64_t want = std::min(cacheBlockRecords_, fileRecords_ - first + 1);
+        cacheBytes_ -= block.data.capacity();
+        block.data.resize(size_t(cacheBlockRecords_) * size_t(recordLength_));
+        cacheBytes_ += block.data.capacity();
+        const int64_t got = file_.readAt(recordOffset(first), block.data.data(), size_t(want) * size_t(recordLength_));
+        if (got < 0) readFailed();
+        block.count = got / recordLength_;
+        if (n - first >= block.count) readFailed();
+    }
+    return it->second.data.data() + size_t(n - first) * size_t(recordLength_);
+}
+
 const char* DbfTable::record(int64_t n) {
-    if (exclusive_ && n > fileRecords_) {
-        if (n > fileRecords_ + tailCount_) readFailed();
-        return tail_.data() + size_t(n - fileRecords_ - 1) * size_t(recordLength_);
+    if (exclusive_) {
+        if (n > fileRecords_) {
+            if (n > fileRecords_ + tailCount_) readFailed();
+            return tail_.data() + size_t(n - fileRecords_ - 1) * size_t(recordLength_);
+        }
+        if (n < 1) readFailed();
+        return cachedRecord(n);
     }
     if (n < blockFirst_ || n >= blockFirst_ + blockCount_) {
         if (n != lastRead_ + 1) {
@@ -223,7 +259,7 @@ const char* DbfTable::record(int64_t n) {
 }
 
 const char* DbfTable::rereadRecord(int64_t n) {
-    if (exclusive_ && n > fileRecords_) return record(n);
+    if (exclusive_) return record(n);  // nobody else writes: the cache holds the file's bytes
     single_.resize(size_t(recordLength_));
     if (file_.readAt(recordOffset(n), single_.data(), single_.size()) != int64_t(single_.size())) readFailed();
     if (n >= blockFirst_ && n < blockFirst_ + blockCount_)
@@ -245,11 +281,18 @@ void DbfTable::writeRecord(int64_t n, const char* data) {
         return;
     }
     writeAt(recordOffset(n), data, len);
+    if (exclusive_) {
+        const int64_t b = (n - 1) / cacheBlockRecords_;
+        auto it = cache_.find(b);
+        const int64_t at = n - 1 - b * cacheBlockRecords_;
+        if (it != cache_.end() && at < it->second.count) std::memcpy(it->second.data.data() + size_t(at) * len, data, len);
+        return;
+    }
     if (n >= blockFirst_ && n < blockFirst_ + blockCount_)
         std::memcpy(block_.data() + size_t(n - blockFirst_) * len, data, len);
 }
 
-int64_t DbfTable::appendRecord(const char* data) {
+int64_t DbfTable::appendRecord(const char* data, int64_t sharedNext) {
     const size_t len = size_t(recordLength_);
     changed_ = true;
     if (exclusive_) {
@@ -262,7 +305,7 @@ int64_t DbfTable::appendRecord(const char* data) {
     }
     // Shared: the caller holds the append lock; the record, a new end marker
     // and the header count go to the file now.
-    const int64_t n = nextRecordNumberFromFile();
+    const int64_t n = sharedNext > 0 ? sharedNext : nextRecordNumberFromFile();
     std::vector<char>& buf = single_;
     buf.assign(data, data + len);
     buf.push_back(char(dbf::kEofMarker));

@@ -2,17 +2,23 @@
 // read-ahead block, record writes, appends, byte-range locks, flushing.
 //
 // Knows the file format and nothing about work areas or indexes. Reads go
-// through record(n): sequential reads are served from a block of many
-// records read at once; a record asked for out of sequence is read alone.
+// through record(n). In a shared table sequential reads are served from a
+// block of many records read at once, and a record asked for out of sequence
+// is read alone (another program may change it). In an exclusive table
+// nobody else changes the file, so every read goes through a cache of
+// aligned blocks that stay until the cache is full: a walk in index order
+// over a table the engine just wrote reads each block once.
 // In an exclusive table appended records collect in a tail buffer written in
 // blocks (nobody else can read the file meanwhile); in a shared table an
 // append goes to the file at once, header count included.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "dbfcdx/expr/expression.h"
@@ -64,8 +70,9 @@ public:
     void writeRecord(int64_t n, const char* data);
     // Adds a record after the last. Shared: written at once with a new 0x1A
     // and the header count; exclusive: collected in the tail buffer.
-    // Returns the new record's number.
-    int64_t appendRecord(const char* data);
+    // Returns the new record's number. sharedNext: in a shared table, the
+    // number nextRecordNumberFromFile() gave under the append lock (0: ask).
+    int64_t appendRecord(const char* data, int64_t sharedNext = 0);
     // The number the next shared append would get, from the file size.
     int64_t nextRecordNumberFromFile();
 
@@ -107,6 +114,18 @@ private:
     int64_t blockCount_ = 0;
     int64_t lastRead_ = 0;        // record number of the last read (sequence detection)
     std::vector<char> single_;    // a record read out of sequence
+
+    // Exclusive tables: blocks of cacheBlockRecords_ records (the last one
+    // may be short), by block number, dropped oldest first when full.
+    struct CachedBlock {
+        int64_t count = 0;
+        std::vector<char> data;
+    };
+    const char* cachedRecord(int64_t n);
+    std::unordered_map<int64_t, CachedBlock> cache_;
+    std::deque<int64_t> cacheOrder_;
+    size_t cacheBytes_ = 0;
+    int64_t cacheBlockRecords_ = 1;
 
     std::vector<char> tail_;      // exclusive: appended records not yet in the file
     int64_t tailCount_ = 0;

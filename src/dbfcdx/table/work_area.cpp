@@ -34,7 +34,9 @@ void WorkAreaState::goRecord(int64_t n) {
 
 void WorkAreaState::setEof() {
     dirty = isNew = false;
-    recNo = table->recordCount() + 1;
+    // Record count + 1; a shared table's count is asked from the file when
+    // the record number is read (WorkArea::recNo), not on every failed seek.
+    recNo = table->knownCount() + 1;
     eof = true;
     pointAt(table->blankRecord().data());
 }
@@ -120,7 +122,11 @@ bool WorkArea::exclusive() const { return state_->used() && state_->table->exclu
 const std::string& WorkArea::fileName() const { return state_->fileName; }
 
 int64_t WorkArea::recCount() { return state_->used() ? state_->table->recordCount() : 0; }
-int64_t WorkArea::recNo() const { return state_->used() ? state_->recNo : 0; }
+int64_t WorkArea::recNo() const {
+    if (!state_->used()) return 0;
+    if (state_->eof && !state_->table->exclusive()) return state_->table->recordCount() + 1;
+    return state_->recNo;
+}
 bool WorkArea::eof() const { return !state_->used() || state_->eof; }
 bool WorkArea::deleted() { return state_->used() && !state_->eof && state_->cur[0] == dbf::kDeletedFlag; }
 bool WorkArea::found() const { return state_->found; }
@@ -265,8 +271,14 @@ bool WorkArea::lockRecord() {
     WorkAreaState& s = *state_;
     s.requireUsed("DBRLOCK");
     if (s.table->exclusive()) return true;
+    // Holding exactly this record's lock already: the lock is kept. The
+    // pending change is written before a lock is given up, and none is given
+    // up here; nobody could change the record meanwhile, so there is nothing
+    // to re-read either. The change is written at the next pointer move.
+    if (!s.eof && s.recordLocks.size() == 1 && s.recordLocks.front() == s.recNo) return true;
     s.writeBack();
     s.releaseRecordLocks();
+    if (s.eof) s.recNo = s.table->recordCount() + 1;
     if (!s.table->lock(s.recordLockOffset(s.recNo), 1, false)) return false;
     s.recordLocks.push_back(s.recNo);
     if (!s.eof) s.pointAt(s.table->rereadRecord(s.recNo));
@@ -304,7 +316,7 @@ bool WorkArea::appendBlank(bool unlockFirst) {
                 return false;
             }
             s.recordLocks.push_back(next);
-            n = s.table->appendRecord(blank.data());
+            n = s.table->appendRecord(blank.data(), next);
         } catch (...) {
             s.table->unlock(offset, length);
             throw;

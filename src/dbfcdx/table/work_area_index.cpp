@@ -63,6 +63,41 @@ private:
     CdxFile& f_;
 };
 
+// Before a seek: a pending append's keys go into the controlling order's
+// index file in the same write session as the seek that follows, one lock,
+// one header read and one unlock instead of two of each. Other pending
+// changes (which seldom change a key) keep their own session.
+class SeekSession {
+public:
+    explicit SeekSession(WorkAreaState& s) {
+        if (s.isNew && !s.eof && s.hasOrder()) {
+            file_ = s.indexes[size_t(s.orderIndex)].file.get();
+            file_->lockWrite();
+        }
+        s.writeBack();
+    }
+    // Ends the session normally: its pages are written (errors reported).
+    void done() {
+        if (!file_) return;
+        CdxFile* f = file_;
+        file_ = nullptr;
+        f->unlock();
+    }
+    ~SeekSession() {
+        if (!file_) return;
+        try {
+            file_->unlock();
+        } catch (...) {
+            // already failing: the first error is the one reported
+        }
+    }
+    SeekSession(const SeekSession&) = delete;
+    SeekSession& operator=(const SeekSession&) = delete;
+
+private:
+    CdxFile* file_ = nullptr;
+};
+
 }  // namespace
 
 // ---- Tags and keys ----
@@ -128,36 +163,55 @@ bool WorkAreaState::computeKey(TagRuntime& tag, const char* image, int64_t recno
 
 void WorkAreaState::updateKeys() {
     for (OpenIndex& ix : indexes) {
-        // First find out whether anything changes: no lock taken when nothing does.
+        // Every tag's old and new key, computed once; no lock is taken when
+        // no tag changes.
+        const size_t n = ix.tags.size();
+        keyChanges.resize(n);
         bool changes = false;
-        for (TagRuntime& t : ix.tags) {
+        for (size_t i = 0; i < n; ++i) {
+            KeyChange& c = keyChanges[i];
+            TagRuntime& t = ix.tags[i];
+            c.oldIn = c.newIn = false;
             if (!t.usable()) continue;
-            const bool oldIn = !isNew && computeKey(t, orig.data(), recNo, keyOld);
-            const bool newIn = computeKey(t, cur, recNo, keyNew);
-            if (oldIn != newIn || (newIn && keyOld != keyNew)) {
-                changes = true;
-                break;
-            }
+            c.oldIn = !isNew && computeKey(t, orig.data(), recNo, c.oldKey);
+            c.newIn = computeKey(t, cur, recNo, c.newKey);
+            if (c.oldIn != c.newIn || (c.newIn && c.oldKey != c.newKey)) changes = true;
         }
         if (!changes) continue;
         IndexLock lock(*ix.file, true);
-        if (size_t(ix.file->tagCount()) != ix.tags.size()) compileTags(ix);  // another program changed the tag list
-        for (size_t i = 0; i < ix.tags.size(); ++i) {
-            TagRuntime& t = ix.tags[i];
-            if (!t.usable()) continue;
-            const bool oldIn = !isNew && computeKey(t, orig.data(), recNo, keyOld);
-            const bool newIn = computeKey(t, cur, recNo, keyNew);
-            if (oldIn == newIn && (!newIn || keyOld == keyNew)) continue;
-            if (oldIn) ix.file->removeKey(int(i), keyOld, uint32_t(recNo));
-            if (newIn) ix.file->insertKey(int(i), keyNew, uint32_t(recNo));
-            if (&ix == &indexes[size_t(std::max(orderIndex, 0))] && int(i) == orderTag && newIn) {
-                // The record moves to its new place in the controlling order.
-                pos.valid = true;
-                pos.key = keyNew;
-                pos.recno = uint32_t(recNo);
-                posStale = false;
-            }
+        if (size_t(ix.file->tagCount()) != n) {  // another program changed the tag list
+            compileTags(ix);
+            updateKeysLocked(ix);
+            continue;
         }
+        for (size_t i = 0; i < n; ++i) applyKeyChange(ix, int(i), keyChanges[i]);
+    }
+}
+
+// The same with the index lock held and the tag list just re-read.
+void WorkAreaState::updateKeysLocked(OpenIndex& ix) {
+    keyChanges.resize(ix.tags.size());
+    for (size_t i = 0; i < ix.tags.size(); ++i) {
+        KeyChange& c = keyChanges[i];
+        TagRuntime& t = ix.tags[i];
+        c.oldIn = c.newIn = false;
+        if (!t.usable()) continue;
+        c.oldIn = !isNew && computeKey(t, orig.data(), recNo, c.oldKey);
+        c.newIn = computeKey(t, cur, recNo, c.newKey);
+        applyKeyChange(ix, int(i), c);
+    }
+}
+
+void WorkAreaState::applyKeyChange(OpenIndex& ix, int tag, const KeyChange& c) {
+    if (c.oldIn == c.newIn && (!c.newIn || c.oldKey == c.newKey)) return;
+    if (c.oldIn) ix.file->removeKey(tag, c.oldKey, uint32_t(recNo));
+    if (c.newIn) ix.file->insertKey(tag, c.newKey, uint32_t(recNo));
+    if (&ix == &indexes[size_t(std::max(orderIndex, 0))] && tag == orderTag && c.newIn) {
+        // The record moves to its new place in the controlling order.
+        pos.valid = true;
+        pos.key = c.newKey;
+        pos.recno = uint32_t(recNo);
+        posStale = false;
     }
 }
 
@@ -417,34 +471,40 @@ void WorkArea::openIndex(std::string_view indexFile) {
 bool WorkArea::seek(std::string_view key) {
     WorkAreaState& s = *state_;
     s.requireUsed("DBSEEK");
-    s.writeBack();
+    SeekSession session(s);
     if (!s.hasOrder()) throw RuntimeError("DBFCDX", 1201, "Workarea not indexed", s.fileName);
     const TagRuntime& t = s.indexes[size_t(s.orderIndex)].tags[size_t(s.orderTag)];
     if (t.type != KeyType::Character) throw RuntimeError("DBFCDX", 1020, "Data type error", s.fileName);
-    return s.seekKey(key.substr(0, size_t(t.keyLength)));
+    const bool found = s.seekKey(key.substr(0, size_t(t.keyLength)));
+    session.done();
+    return found;
 }
 
 bool WorkArea::seek(double key) {
     WorkAreaState& s = *state_;
     s.requireUsed("DBSEEK");
-    s.writeBack();
+    SeekSession session(s);
     if (!s.hasOrder()) throw RuntimeError("DBFCDX", 1201, "Workarea not indexed", s.fileName);
     const TagRuntime& t = s.indexes[size_t(s.orderIndex)].tags[size_t(s.orderTag)];
     if (t.type != KeyType::Numeric) throw RuntimeError("DBFCDX", 1020, "Data type error", s.fileName);
     encode(Value::number(key), t.type, t.keyLength, s.keyNew);
-    return s.seekKey(s.keyNew);
+    const bool found = s.seekKey(s.keyNew);
+    session.done();
+    return found;
 }
 
 bool WorkArea::seek(Date key) {
     WorkAreaState& s = *state_;
     s.requireUsed("DBSEEK");
-    s.writeBack();
+    SeekSession session(s);
     if (!s.hasOrder()) throw RuntimeError("DBFCDX", 1201, "Workarea not indexed", s.fileName);
     const TagRuntime& t = s.indexes[size_t(s.orderIndex)].tags[size_t(s.orderTag)];
     if (t.type == KeyType::Date) encode(Value::ofDate(key), t.type, t.keyLength, s.keyNew);
     else if (t.type == KeyType::Timestamp) encode(Value::ofTimestamp({key.jd, 0}), t.type, t.keyLength, s.keyNew);
     else throw RuntimeError("DBFCDX", 1020, "Data type error", s.fileName);
-    return s.seekKey(s.keyNew);
+    const bool found = s.seekKey(s.keyNew);
+    session.done();
+    return found;
 }
 
 }  // namespace dbfcdx

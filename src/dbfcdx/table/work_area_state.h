@@ -71,6 +71,12 @@ struct WorkAreaState {
     bool posStale = true;
     RecordView keyView;    // the image index keys are computed from
     std::string keyOld, keyNew;
+    // A tag's keys before and after a record's change (buffers reused).
+    struct KeyChange {
+        bool oldIn = false, newIn = false;
+        std::string oldKey, newKey;
+    };
+    std::vector<KeyChange> keyChanges;
 
     WorkAreaState(Engine& e, AliasResolver* r, int n) : engine(e), resolver(r), number(n) {}
     bool used() const { return table != nullptr; }
@@ -101,6 +107,8 @@ struct WorkAreaState {
     // Removes and inserts the keys of the record just written back, in every
     // tag whose key or FOR membership changed; nothing when none did.
     void updateKeys();
+    void updateKeysLocked(OpenIndex& ix);
+    void applyKeyChange(OpenIndex& ix, int tag, const KeyChange& c);
     void closeIndexes();
     void syncIndexes();
     // Opens an index file of this table in its sharing mode and compiles its tags.
