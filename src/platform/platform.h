@@ -65,6 +65,11 @@ bool appendToFile(std::string_view path, std::string_view bytes);
 // Deletes a file; false (and the OS code) when it cannot be deleted.
 bool removeFile(std::string_view path, int* osError = nullptr);
 
+// Renames a closed file, replacing a file of the new name in one step (a
+// reader sees the old file or the new one, never neither); false and the OS
+// code when it cannot be done.
+bool renameFile(std::string_view from, std::string_view to, int* osError = nullptr);
+
 // The name as it reaches the OS: "\" mapped to "/", letter case resolved
 // against an existing entry when the exact name does not exist.
 std::string nativePath(std::string_view path);

@@ -148,34 +148,27 @@ class ExactKillTest(unittest.TestCase):
         self.assertNotEqual(left, b'')
         self.complete_run_matches_reference(root, 'signature')
 
-    @unittest.expectedFailure
     def test_balance_index_creation_interrupted(self):
-        # KNOWN FAULT (engine: creating an index file, CdxFile::create): the
-        # file is created empty and then written. A kill at its first write
-        # leaves "se_prdlj.cdx" of 0 bytes; the open of the balance table
-        # then fails with "Corruption detected" on every later run, and no
-        # tag is left to rebuild from (the remedy is to delete the file).
+        # A new index file is built under a temporary name and renamed into
+        # place when whole. Killed at the first write of that build: no
+        # "se_prdlj.cdx" is left, and the next run makes the index again.
         root = self.fresh('balance_index')
         cdx = h.central(root, 'se_prdlj.cdx')
-        self.assertTrue(killed_at(root, cdx, 'pwrite64', 1))
+        self.assertTrue(killed_at(root, cdx + '.~new', 'pwrite64', 1))
+        self.assertFalse(os.path.exists(cdx))
         self.complete_run_matches_reference(root, 'balance index')
+        self.assertEqual(h.cdxcheck(h.central(root, 'se_prdlj.dbf')), (0, 'ok\n'))
 
-    @unittest.expectedFailure
     def test_second_table_index_creation_interrupted(self):
-        # KNOWN FAULT (engine: creating an index file anew, CdxFile::create
-        # then buildTag): the new file's header and empty tag directory are
-        # written first, the tag after the keys are computed. A kill in
-        # between leaves "se_movnf_idx.cdx" with no tag; the job takes an
-        # existing file for made and every later run ends with
-        # "Workarea not indexed". cdxrepair reports the file (it lists no
-        # tag) but cannot know the tag to rebuild.
+        # The second movement table's index, made anew with its tag, is built
+        # the same way: killed in the middle, it leaves no index file (never a
+        # file without its tag), and the next run creates it.
         root = self.fresh('second')
         cdx = os.path.join(root, 'lojas', 'loja02', 'se_movnf_idx.cdx')
-        self.assertTrue(killed_at(root, cdx, 'pwrite64', 2))
-        rc, text = h.cdxrepair(cdx[:-4] + '.dbf')
-        self.assertEqual((rc, text), (1, cdx + ': the index file lists no tag\n'))
+        self.assertTrue(killed_at(root, cdx + '.~new', 'pwrite64', 2))
+        self.assertFalse(os.path.exists(cdx))
         self.complete_run_matches_reference(root, 'second table index')
-
+        self.assertEqual(h.cdxcheck(cdx[:-4] + '.dbf'), (0, 'ok\n'))
 
 if __name__ == '__main__':
     unittest.main()

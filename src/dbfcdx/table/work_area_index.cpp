@@ -15,6 +15,8 @@ namespace {
 constexpr int kMaxKeyLength = 240;
 constexpr size_t kMaxKeyAndForText = 510;
 constexpr size_t kMaxTagName = 10;
+// A new index file is built under its name with this added, then renamed.
+constexpr std::string_view kNewIndexSuffix = ".~new";
 
 std::string_view trimBlanks(std::string_view s) {
     while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
@@ -302,6 +304,42 @@ bool WorkArea::setForCondition(std::string_view forText) {
     return true;
 }
 
+namespace {
+
+// A new index file is built whole under a temporary name and then renamed
+// into place: a crash while it is built leaves no index file, or the old
+// one, never an empty or tagless file that every later open would refuse.
+std::unique_ptr<CdxFile> createIndexFile(const std::string& name, platform::Share share, const std::string& tag,
+                                         std::string_view keyText, const std::string& forText,
+                                         const TagRuntime& t, bool unique, const KeyList& keys) {
+    const std::string temp = name + std::string(kNewIndexSuffix);
+    int osError = 0;
+    std::unique_ptr<CdxFile> file = CdxFile::create(temp, platform::Share::Exclusive, osError);
+    if (!file) throw RuntimeError("DBFCDX", 1006, "Create error", name, osError);
+    try {
+        {
+            IndexLock lock(*file, true);
+            file->buildTag(tag, keyText, forText, t.type, t.keyLength, unique, keys);
+        }
+        file->flush();
+    } catch (...) {
+        file.reset();
+        platform::removeFile(temp);
+        throw;
+    }
+    file.reset();
+    if (!platform::renameFile(temp, name, &osError)) {
+        platform::removeFile(temp);
+        throw RuntimeError("DBFCDX", 1006, "Create error", name, osError);
+    }
+    platform::OpenStatus status;
+    file = CdxFile::open(name, share, false, status, osError);
+    if (!file) throw RuntimeError("DBFCDX", 1003, "Open error", name, osError);
+    return file;
+}
+
+}  // namespace
+
 void WorkArea::createTag(std::string_view indexFile, std::string_view tagName, std::string_view keyText, bool unique) {
     WorkAreaState& s = *state_;
     s.requireUsed("ORDCREATE");
@@ -350,6 +388,7 @@ void WorkArea::createTag(std::string_view indexFile, std::string_view tagName, s
     // The file: used when open, opened when present, created otherwise; a
     // nameless tag always gets a new file.
     int fileIndex = -1;
+    int built = -1;  // the tag's position once it is in its file
     for (size_t i = 0; i < s.indexes.size(); ++i)
         if (names::equalNoCase(s.indexes[i].name, name) ||
             platform::nativePath(s.indexes[i].name) == platform::nativePath(name))
@@ -371,9 +410,8 @@ void WorkArea::createTag(std::string_view indexFile, std::string_view tagName, s
             ix.file = CdxFile::open(name, share, false, status, osError);
             if (!ix.file) throw RuntimeError("DBFCDX", 1003, "Open error", name, osError);
         } else {
-            int osError = 0;
-            ix.file = CdxFile::create(name, share, osError);
-            if (!ix.file) throw RuntimeError("DBFCDX", 1006, "Create error", name, osError);
+            ix.file = createIndexFile(name, share, tag, keyText, forText, t, unique, keys);
+            built = ix.file->findTag(tag);
         }
         if (production) {
             s.indexes.insert(s.indexes.begin(), std::move(ix));
@@ -385,8 +423,7 @@ void WorkArea::createTag(std::string_view indexFile, std::string_view tagName, s
         }
     }
     OpenIndex& ix = s.indexes[size_t(fileIndex)];
-    int built;
-    {
+    if (built < 0) {
         IndexLock lock(*ix.file, true);
         built = ix.file->buildTag(tag, keyText, forText, t.type, t.keyLength, unique, keys);
     }

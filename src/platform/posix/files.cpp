@@ -164,6 +164,17 @@ bool removeFile(std::string_view path, int* osError) {
     return report(0);
 }
 
+bool renameFile(std::string_view from, std::string_view to, int* osError) {
+    const std::string source = resolveExisting(from);
+    const std::string target = resolveForCreate(to);
+    if (::rename(source.c_str(), target.c_str()) != 0) {
+        if (osError != nullptr) *osError = dosErrorForPath(errno, source);
+        return false;
+    }
+    if (osError != nullptr) *osError = 0;
+    return true;
+}
+
 std::string nativePath(std::string_view path) { return resolveExisting(path); }
 
 }  // namespace platform

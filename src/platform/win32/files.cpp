@@ -124,6 +124,16 @@ bool appendToFile(std::string_view path, std::string_view bytes) {
     return ok;
 }
 
+bool renameFile(std::string_view from, std::string_view to, int* osError) {
+    const std::optional<std::wstring> source = toWide(from);
+    const std::optional<std::wstring> target = toWide(to);
+    DWORD code = 0;
+    if (!source || !target) code = ERROR_INVALID_NAME;
+    else if (!::MoveFileExW(source->c_str(), target->c_str(), MOVEFILE_REPLACE_EXISTING)) code = ::GetLastError();
+    if (osError != nullptr) *osError = static_cast<int>(code);
+    return code == 0;
+}
+
 // A file open anywhere (without delete sharing, as every open of this layer
 // is) is not deleted: Windows refuses with a sharing violation (32).
 bool removeFile(std::string_view path, int* osError) {
