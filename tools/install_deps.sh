@@ -7,6 +7,8 @@ packages=(
   python3 python3-dbfread libdbd-xbase-perl   # independent DBF/CDX readers
   eatmydata strace    # benchmark: flushes counted apart
   clang libclang-rt-dev   # fuzzers (libFuzzer) and sanitizers
+  mingw-w64 g++-mingw-w64-x86-64-posix   # the Windows build (tools/build_windows.sh)
+  wine wine64         # whole-program tests against the Windows build
 )
 missing=()
 for p in "${packages[@]}"; do

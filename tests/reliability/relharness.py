@@ -68,6 +68,28 @@ LIBFAKETIME = _find(['/usr/lib/*/faketime/libfaketime.so.1', '/usr/lib/faketime/
 LIBEATMYDATA = _find(['/usr/lib/*/libeatmydata.so', '/usr/lib/libeatmydata.so', '/usr/lib/*/libeatmydata.so.1'])
 
 
+def forget_faketime_state(pid):
+    """libfaketime names its shared memory after the process id and removes it
+    at exit; a killed process leaves it behind, and a later process that gets
+    the same id then fails to start. Removes what ended processes left (the
+    one just waited for, and those killed under strace, whose ids the tests
+    do not see)."""
+    del pid  # every dead process's leftovers go, not only this one's
+    try:
+        names = os.listdir('/dev/shm')
+    except OSError:
+        return
+    for name in names:
+        if not (name.startswith('faketime_shm_') or name.startswith('sem.faketime_sem_')):
+            continue
+        owner = name.rsplit('_', 1)[-1]
+        if owner.isdigit() and not os.path.exists('/proc/' + owner):
+            try:
+                os.remove(os.path.join('/dev/shm', name))
+            except OSError:
+                pass
+
+
 def program_env(frozen=FROZEN):
     env = dict(os.environ, NO_FAKE_STAT='1')
     if LIBFAKETIME:
@@ -185,6 +207,7 @@ class Run:
         out, err = self.proc.communicate(timeout=timeout)
         self.out += out
         self.err += err
+        forget_faketime_state(self.proc.pid)
         return self.proc.returncode
 
 

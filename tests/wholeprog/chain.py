@@ -24,8 +24,9 @@ API (kept stable; other test modules build on it):
         Structures of se_prdlj, se_prod, se_movnf and qb_sync.
     index_tags(cdx_path) -> sorted list of tag names (Perl XBase::Index).
     index_keys(cdx_path, tag) -> list of (key text, record number) in key order.
-    check_indexes(table_path) -> (returncode, output) of ZOVA_TOOLS/cdxcheck on
-        the table, or None when the tool has not been built.
+    check_indexes(table_path, windows=WINE) -> (returncode, output) of the
+        cdxcheck tool on the table (the Windows build's under Wine when
+        windows is true), or None when the tool has not been built.
     set_mtime(path, 'YYYY-MM-DD HH:MM:SS')  last-write time in local time.
     hold_exclusive(path)      context manager: holds the file as an exclusive
                               opener would, so the program's opens fail.
@@ -37,10 +38,11 @@ API (kept stable; other test modules build on it):
     record_lock_offset(n, indexed=True)
                               the byte the driver locks for record n.
 
-    class Chain(central='central')
+    class Chain(central='central', windows=WINE)
         A temporary directory with the program copied in (so its ".log" lands
         there), the central directory `central` and the settings file
-        naming it as 'central\\' (a Windows-style relative path).
+        naming it as 'central\\' (a Windows-style relative path). With
+        windows true the program is the Windows build, run under Wine.
         .root                    the temporary directory
         .path(*parts)            absolute path inside it
         .central_dir             absolute path of the central directory
@@ -50,13 +52,39 @@ API (kept stable; other test modules build on it):
         .write_registry(rows)    qb_sync rows (floja, diretorio, fdataref)
         .run(frozen='2024-03-05 14:05:12') -> (rc, stdout bytes, stderr bytes)
                                  under NO_FAKE_STAT=1 faketime -f <frozen>;
-                                 '@...' starts a running clock there instead.
+                                 '@...' starts a running clock there instead;
+                                 started again when faketime itself could
+                                 not start (a name left in /dev/shm).
         .log_path                the program log file
+        .use_build(windows)      later runs use the other build (its program
+                                 copied in beside the first; its log apart)
         .read(*parts) -> bytes   a file's bytes (b'' when missing)
         .cleanup()               removes the directory (also at exit of a
                                  `with Chain() as c:` block)
+
+Wine mode (ZOVA_WINE=1): the same tests against the Windows build under Wine.
+ZOVA_BIN names zova_divavizurov.exe and ZOVA_TOOLS the Windows build's tools
+(cdxcheck.exe, win_holder.exe). Each test process gets a private Wine prefix
+in a temporary directory (a copy of ZOVA_WINE_TEMPLATE when that names a
+directory: made there once, under a lock, by whichever test process comes
+first) and one persistent Wine server, started and warmed up outside faketime
+(a Wine server or Wine's services started under a frozen clock never time
+out), stopped with `wineserver -k` at exit. Chain.run starts `wine <exe>`
+under NO_FAKE_STAT=1 faketime; the program copy is zova_divavizurov.exe, so
+its log is zova_divavizurov.exe.log.
+hold_exclusive, hold_shared and hold_record_lock are taken by a Windows
+process (win_holder.exe), since sharing modes live in the Wine server where
+a Linux process's locks do not reach them.
+    WINE                      True in Wine mode
+    LINUX_BIN, LINUX_TOOLS, WINDOWS_BIN, WINDOWS_TOOLS
+                              the builds known: ZOVA_BIN and ZOVA_TOOLS by the
+                              mode, plus ZOVA_WINDOWS_BIN and ZOVA_WINDOWS_TOOLS
+                              for tests that compare the Linux and Windows builds
+    windows_path(path)        the Windows name of a Linux path (drive Z:)
+    wine_drive_c()            the Linux directory of the prefix's drive C:
 """
 
+import atexit
 import contextlib
 import datetime
 import fcntl
@@ -76,6 +104,12 @@ except ImportError:  # an interpreter outside Debian's: use Debian's package
 
 BIN = os.environ.get('ZOVA_BIN', '')
 TOOLS = os.environ.get('ZOVA_TOOLS', '')
+WINE = os.environ.get('ZOVA_WINE', '') == '1'
+# Both builds, for tests that compare them (ZOVA_WINDOWS_BIN and
+# ZOVA_WINDOWS_TOOLS name the Windows build beside a Linux ZOVA_BIN).
+LINUX_BIN, LINUX_TOOLS = ('', '') if WINE else (BIN, TOOLS)
+WINDOWS_BIN = os.environ.get('ZOVA_WINDOWS_BIN', '') or (BIN if WINE else '')
+WINDOWS_TOOLS = os.environ.get('ZOVA_WINDOWS_TOOLS', '') or (TOOLS if WINE else '')
 PROGRAM_NAME = 'zova_divavizurov'
 FROZEN = '2024-03-05 14:05:12'
 
@@ -221,11 +255,16 @@ def index_keys(cdx_path, tag):
     return keys
 
 
-def check_indexes(table_path):
-    tool = os.path.join(TOOLS, 'cdxcheck')
-    if not TOOLS or not os.path.exists(tool):
+def check_indexes(table_path, windows=WINE):
+    tools = WINDOWS_TOOLS if windows else LINUX_TOOLS
+    tool = os.path.join(tools, 'cdxcheck.exe' if windows else 'cdxcheck')
+    if not tools or not os.path.exists(tool):
         return None
-    out = subprocess.run([tool, table_path], capture_output=True, text=True, encoding='latin-1')
+    if windows:
+        command, env = ['wine', tool, windows_path(table_path)], _wine().env()
+    else:
+        command, env = [tool, table_path], None
+    out = subprocess.run(command, capture_output=True, text=True, encoding='latin-1', env=env)
     return out.returncode, out.stdout + out.stderr
 
 
@@ -259,15 +298,40 @@ def _held(path, lock_type, offset, length):
         os.close(fd)
 
 
+@contextlib.contextmanager
+def _held_by_windows(path, share, ranges=()):
+    """A Windows program (win_holder.exe under Wine) holding the file."""
+    tool = os.path.join(WINDOWS_TOOLS, 'win_holder.exe')
+    if not os.path.exists(tool):
+        raise RuntimeError(tool + ' is not built')
+    command = ['wine', tool, windows_path(path), share] + [str(n) for r in ranges for n in r]
+    holder = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=_wine().env())
+    try:
+        answer = holder.stdout.readline()
+        if answer.strip() != b'ready':
+            raise RuntimeError('win_holder %s %s: %r' % (path, share, answer))
+        yield
+    finally:
+        holder.stdin.close()
+        holder.wait(timeout=60)
+        holder.stdout.close()
+
+
 def hold_exclusive(path):
+    if WINE:
+        return _held_by_windows(path, 'exclusive')
     return _held(path, fcntl.F_WRLCK, SHARE_LOCK_OFFSET, 1)
 
 
 def hold_shared(path):
+    if WINE:
+        return _held_by_windows(path, 'shared')
     return _held(path, fcntl.F_RDLCK, SHARE_LOCK_OFFSET, 1)
 
 
 def hold_record_lock(path, offset, length=1):
+    if WINE:
+        return _held_by_windows(path, 'shared', [(offset, length)])
     return _held(path, fcntl.F_WRLCK, offset, length)
 
 
@@ -280,17 +344,27 @@ def record_lock_offset(n, indexed=True, header_length=0, record_length=0):
 # ---- The chain --------------------------------------------------------------
 
 class Chain:
-    def __init__(self, central='central'):
-        if not BIN or not os.path.exists(BIN):
-            raise RuntimeError('ZOVA_BIN does not name the built program')
+    def __init__(self, central='central', windows=WINE):
         self.root = tempfile.mkdtemp(prefix='zova_chain_')
-        self.program = os.path.join(self.root, PROGRAM_NAME)
-        shutil.copy2(BIN, self.program)
-        self.log_path = self.program + '.log'
+        self.use_build(windows)
         self.central_dir = self.path(central)
         os.makedirs(self.central_dir)
         self.central_text = central + '\\'
         self.write_settings(self.central_text)
+
+    def use_build(self, windows):
+        """Later runs use the Windows build under Wine (True) or the Linux
+        build (False), copied into the chain's directory if not there yet."""
+        source = WINDOWS_BIN if windows else LINUX_BIN
+        if not source or not os.path.exists(source):
+            self.cleanup()
+            raise RuntimeError('no built program of the %s build (ZOVA_BIN, ZOVA_WINDOWS_BIN): %r' %
+                               ('Windows' if windows else 'Linux', source))
+        self.windows = windows
+        self.program = os.path.join(self.root, PROGRAM_NAME + ('.exe' if windows else ''))
+        if not os.path.exists(self.program):
+            shutil.copy2(source, self.program)
+        self.log_path = self.program + '.log'
 
     def __enter__(self):
         return self
@@ -323,7 +397,114 @@ class Chain:
             return b''
 
     def run(self, frozen=FROZEN, timeout=300):
-        env = dict(os.environ, NO_FAKE_STAT='1')
-        proc = subprocess.run(['faketime', '-f', frozen, self.program], cwd=self.root, env=env,
-                              capture_output=True, timeout=timeout)
+        if self.windows:
+            command, env = ['wine', self.program], _wine().env()
+        else:
+            command, env = [self.program], dict(os.environ)
+        env['NO_FAKE_STAT'] = '1'
+        for _ in range(5):
+            proc = subprocess.run(['faketime', '-f', frozen] + command, cwd=self.root, env=env,
+                                  capture_output=True, timeout=timeout)
+            if not _faketime_name_taken(proc):
+                break
         return proc.returncode, proc.stdout, proc.stderr
+
+
+def _faketime_name_taken(proc):
+    """True when the faketime command stopped before starting the program:
+    it names its semaphore and shared memory after its process id, and a
+    process killed under libfaketime leaves such names behind in /dev/shm.
+    Another start gets another process id."""
+    first_line = proc.stderr.split(b'\n', 1)[0]
+    return proc.returncode != 0 and first_line.startswith(b'faketime: ') and first_line.endswith(b'File exists')
+
+
+# ---- Wine mode ----------------------------------------------------------------
+
+def windows_path(path):
+    """The Windows name of a Linux path: Wine's drive Z: is the Linux root."""
+    return 'Z:' + os.path.abspath(path).replace('/', '\\')
+
+
+def wine_drive_c():
+    return os.path.join(_wine().prefix, 'drive_c')
+
+
+# Registry files are rewritten in place by the Wine server: each prefix gets
+# copies of them. Everything else in a prefix is only read, so hard links to
+# the template's files do.
+_REGISTRY_FILES = ('system.reg', 'user.reg', 'userdef.reg')
+
+
+class _WineSession:
+    """A private Wine prefix with a persistent Wine server, for one test process."""
+
+    # How long the server outlives its last client: it is stopped at exit,
+    # this only bounds a server left behind by a killed test process.
+    PERSIST_SECONDS = 600
+
+    def __init__(self):
+        self.scratch = tempfile.mkdtemp(prefix='zova_wine_')
+        self.prefix = os.path.join(self.scratch, 'prefix')
+        base = dict(os.environ, WINEDEBUG='-all')
+        base.pop('NO_FAKE_STAT', None)
+        self._env = dict(base, WINEPREFIX=self.prefix)
+        template = os.environ.get('ZOVA_WINE_TEMPLATE', '')
+        if template:
+            self._copy_template(template, base)
+        else:
+            self._make_prefix(self.prefix, base)
+        subprocess.run(['wineserver', '-p%d' % self.PERSIST_SECONDS], env=self._env, check=True)
+        atexit.register(self.stop)
+        # The first program of a server starts Wine's services, which must
+        # happen with the real clock.
+        subprocess.run(['wine', 'cmd', '/c', 'exit'], env=self._env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
+
+    @staticmethod
+    def _make_prefix(prefix, base):
+        env = dict(base, WINEPREFIX=prefix)
+        subprocess.run(['wineboot', '--init'], env=env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600, check=True)
+        subprocess.run(['wineserver', '-w'], env=env, timeout=600)
+
+    def _copy_template(self, template, base):
+        # Made again for another Wine version, which would update a prefix
+        # in place, through the hard links.
+        version = subprocess.run(['wine', '--version'], env=base, capture_output=True).stdout
+        with open(template + '.lock', 'w') as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            ready = os.path.join(template, '.zova-ready')
+            made_by = None
+            if os.path.exists(ready):
+                with open(ready, 'rb') as f:
+                    made_by = f.read()
+            if made_by != version:
+                shutil.rmtree(template, ignore_errors=True)
+                self._make_prefix(template, base)
+                with open(ready, 'wb') as f:
+                    f.write(version)
+        subprocess.run(['cp', '-al', template, self.prefix], check=True)
+        for name in _REGISTRY_FILES:
+            copy = os.path.join(self.prefix, name)
+            if os.path.exists(copy):
+                os.remove(copy)
+                shutil.copy2(os.path.join(template, name), copy)
+
+    def env(self):
+        return dict(self._env)
+
+    def stop(self):
+        subprocess.run(['wineserver', '-k'], env=self._env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        subprocess.run(['wineserver', '-w'], env=self._env, timeout=60)
+        shutil.rmtree(self.scratch, ignore_errors=True)
+
+
+_wine_session = None
+
+
+def _wine():
+    global _wine_session
+    if _wine_session is None:
+        _wine_session = _WineSession()
+    return _wine_session

@@ -4,6 +4,7 @@ program log, over three runs (first, again the same day, the next day)."""
 
 import datetime
 import os
+import shutil
 import unittest
 
 import chain
@@ -43,14 +44,16 @@ class EmptyCentralTest(unittest.TestCase):
                              [(b'FLOJA', b'I', 4, 4), (b'DIRETORIO', b'C', 50, 0), (b'FDATAREF', b'@', 8, 4)])
 
     def test_default_central_directory(self):
-        # Without the setting the central directory is "c:\marzel\", relative
-        # to the working directory on this platform.
+        # Without the setting the central directory is "c:\marzel\": relative
+        # to the working directory on Linux, on drive C: on Windows (and Wine).
         with Chain() as c:
             os.remove(c.path('quib_getenv.ini'))
-            os.makedirs(c.path('c:', 'marzel'))
+            central = os.path.join(chain.wine_drive_c(), 'marzel') if chain.WINE else c.path('c:', 'marzel')
+            os.makedirs(central)
+            self.addCleanup(shutil.rmtree, central, True)
             rc, out, _ = c.run()
             self.assertEqual((rc, out), (0, start_lines(b'c:\\marzel\\')))
-            self.assertEqual(read_dbf(c.path('c:', 'marzel', 'qb_sync.dbf'))[0]['DIRETORIO'], 'c:\\marzel\\')
+            self.assertEqual(read_dbf(os.path.join(central, 'qb_sync.dbf'))[0]['DIRETORIO'], 'c:\\marzel\\')
 
 
 class HeadOfficeStockTest(unittest.TestCase):
