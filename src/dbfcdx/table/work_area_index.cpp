@@ -505,12 +505,21 @@ void WorkArea::openIndex(std::string_view indexFile) {
     s.orderGoFirst();
 }
 
+namespace {
+
+// The tag a seek searches: the controlling order, which a seek requires.
+const TagRuntime& controllingTag(WorkAreaState& s) {
+    if (!s.hasOrder()) throw RuntimeError("DBFCDX", 1201, "Workarea not indexed", s.fileName);
+    return s.indexes[size_t(s.orderIndex)].tags[size_t(s.orderTag)];
+}
+
+}  // namespace
+
 bool WorkArea::seek(std::string_view key) {
     WorkAreaState& s = *state_;
     s.requireUsed("DBSEEK");
     SeekSession session(s);
-    if (!s.hasOrder()) throw RuntimeError("DBFCDX", 1201, "Workarea not indexed", s.fileName);
-    const TagRuntime& t = s.indexes[size_t(s.orderIndex)].tags[size_t(s.orderTag)];
+    const TagRuntime& t = controllingTag(s);
     if (t.type != KeyType::Character) throw RuntimeError("DBFCDX", 1020, "Data type error", s.fileName);
     const bool found = s.seekKey(key.substr(0, size_t(t.keyLength)));
     session.done();
@@ -521,8 +530,7 @@ bool WorkArea::seek(double key) {
     WorkAreaState& s = *state_;
     s.requireUsed("DBSEEK");
     SeekSession session(s);
-    if (!s.hasOrder()) throw RuntimeError("DBFCDX", 1201, "Workarea not indexed", s.fileName);
-    const TagRuntime& t = s.indexes[size_t(s.orderIndex)].tags[size_t(s.orderTag)];
+    const TagRuntime& t = controllingTag(s);
     if (t.type != KeyType::Numeric) throw RuntimeError("DBFCDX", 1020, "Data type error", s.fileName);
     encode(Value::number(key), t.type, t.keyLength, s.keyNew);
     const bool found = s.seekKey(s.keyNew);
@@ -534,8 +542,7 @@ bool WorkArea::seek(Date key) {
     WorkAreaState& s = *state_;
     s.requireUsed("DBSEEK");
     SeekSession session(s);
-    if (!s.hasOrder()) throw RuntimeError("DBFCDX", 1201, "Workarea not indexed", s.fileName);
-    const TagRuntime& t = s.indexes[size_t(s.orderIndex)].tags[size_t(s.orderTag)];
+    const TagRuntime& t = controllingTag(s);
     if (t.type == KeyType::Date) encode(Value::ofDate(key), t.type, t.keyLength, s.keyNew);
     else if (t.type == KeyType::Timestamp) encode(Value::ofTimestamp({key.jd, 0}), t.type, t.keyLength, s.keyNew);
     else throw RuntimeError("DBFCDX", 1020, "Data type error", s.fileName);
