@@ -12,8 +12,14 @@ For each scale it writes a sample chain, then measures side by side:
   - the floor (build/bench/floor): every input read once, movements summed in
     arrays, every balance row written once; its rows are compared with the
     program's after the first run, so both do the same job;
-  - per-phase figures of each job (build/bench/phase_bench on one store).
-The last line gives the ratios program/floor and peak memory/largest table file.
+  - per-phase figures of each job (build/bench/phase_bench on one store);
+  - the sharing protocol's own cost (build/bench/protocol_cost): the lock,
+    read and write calls that the run's seeks, appends and updates of the
+    shared balance table must make, replayed alone with no table logic. No
+    program that shares the table with the chain's other programs can be
+    faster than that, so it is shown beside the floor.
+The last line gives the ratios program/floor and peak memory/largest table
+file, and what the protocol alone costs as a multiple of the floor.
 
 usage: run_bench.py --build DIR [--scales small,medium,large] [--work DIR]
                     [--phase-store N] [--keep]
@@ -88,6 +94,45 @@ def count_flushes(cmd, cwd, log):
             if m:
                 total += int(m.group(1))
     return total
+
+
+def report_counts(out_path):
+    """Seeks, and rows written (appended or updated), from a run's report.
+
+    Every product row costs one seek of the balance table; "Atualizou" counts
+    the rows each job wrote."""
+    seeks = written = 0
+    job = None
+    with open(out_path, "rb") as f:
+        for line in f.read().decode("latin-1").replace("\r", "\n").split("\n"):
+            m = re.match(r"Processara \S*?(se_prod|se_movnf) ", line)
+            if m:
+                job = m.group(1)
+            m = re.match(r"(Atualizou|Processou)\s+([\d.]+) registros", line)
+            if m:
+                n = int(m.group(2).replace(".", ""))
+                if m.group(1) == "Atualizou":
+                    written += n
+                elif job == "se_prod":
+                    seeks += n
+    return seeks, written
+
+
+def protocol_seconds(build, scratch, out_path, appends):
+    """Time of the lock, read and write calls the run's shared-table work requires."""
+    seeks, written = report_counts(out_path)
+    updates = max(0, written - appends)
+    r = subprocess.run([os.path.join(build, "bench", "protocol_cost"), scratch, str(seeks), str(appends),
+                        str(updates)], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    if r.returncode != 0:
+        sys.stderr.write("protocol_cost failed: %s\n" % r.stderr[-1000:])
+        return None
+    return float(r.stdout.split()[1])
+
+
+def balance_rows(chain):
+    path = os.path.join(chain, "central", "se_prdlj.dbf")
+    return dbf_layout(path)[0] if os.path.exists(path) else 0
 
 
 def store_dirs(chain, stores):
@@ -191,9 +236,12 @@ def bench_scale(name, args, failures):
     code, r["floor_first_s"], r["floor_first_mb"] = run_measured([floor, pristine, os.path.join(base, "floor_first.dbf")], base)
     if code:
         failures.append("%s: floor failed" % name)
+    rows_before = balance_rows(timed)
     code, r["first_s"], r["first_mb"] = run_measured([program], timed, stdout_path=os.path.join(base, "first.out"))
     if code:
         failures.append("%s: first run failed" % name)
+    r["protocol_first_s"] = protocol_seconds(build, base, os.path.join(base, "first.out"),
+                                             balance_rows(timed) - rows_before)
     diff, detail = compare_rows(os.path.join(timed, "central", "se_prdlj.dbf"), os.path.join(base, "floor_first.dbf"))
     r["rows_differ"] = diff
     if diff:
@@ -216,9 +264,12 @@ def bench_scale(name, args, failures):
     stamp = time.time() + 120  # a table date the first run did not see
     touch_chain(timed, stores, stamp)
     code, r["floor_steady_s"], r["floor_steady_mb"] = run_measured([floor, timed, os.path.join(base, "floor_steady.dbf")], base)
+    rows_before = balance_rows(timed)
     code, r["steady_s"], r["steady_mb"] = run_measured([program], timed, stdout_path=os.path.join(base, "steady.out"))
     if code:
         failures.append("%s: steady run failed" % name)
+    r["protocol_steady_s"] = protocol_seconds(build, base, os.path.join(base, "steady.out"),
+                                              balance_rows(timed) - rows_before)
 
     print("[%s] counting flushes" % name, file=sys.stderr)
     r["flush_first"] = count_flushes([program], counted, os.path.join(base, "strace_first.txt"))
@@ -266,6 +317,8 @@ def main():
         ("floor, first: wall s", lambda r: "%.2f" % r["floor_first_s"]),
         ("floor, steady: wall s", lambda r: "%.2f" % r["floor_steady_s"]),
         ("floor: peak MB", lambda r: "%.1f" % max(r["floor_first_mb"], r["floor_steady_mb"])),
+        ("sharing protocol alone, first: s", lambda r: fmt(r["protocol_first_s"], "%.2f")),
+        ("sharing protocol alone, steady: s", lambda r: fmt(r["protocol_steady_s"], "%.2f")),
         ("rows differing program/floor", lambda r: "%d" % r["rows_differ"]),
     ]
     phase_names = []
@@ -290,10 +343,13 @@ def main():
         print("FAILED: " + f)
     ratios = []
     for s, r in results:
-        ratios.append("%s first %.2fx steady %.2fx memory %.2fx" % (
-            s, r["first_s"] / max(r["floor_first_s"], 1e-6), r["steady_s"] / max(r["floor_steady_s"], 1e-6),
+        def over_floor(v, floor):
+            return "n/a" if v is None else "%.2fx" % (v / max(floor, 1e-6))
+        ratios.append("%s first %s steady %s memory %.2fx (protocol alone: first %s steady %s)" % (
+            s, over_floor(r["first_s"], r["floor_first_s"]), over_floor(r["steady_s"], r["floor_steady_s"]),
             r["first_mb"] / max(r["largest_mb"], 1e-6) if r["first_mb"] >= r["steady_mb"]
-            else r["steady_mb"] / max(r["largest_mb"], 1e-6)))
+            else r["steady_mb"] / max(r["largest_mb"], 1e-6),
+            over_floor(r["protocol_first_s"], r["floor_first_s"]), over_floor(r["protocol_steady_s"], r["floor_steady_s"])))
     print("ratios program/floor (memory: peak/largest table file): " + "; ".join(ratios))
     return 1 if failures else 0
 

@@ -241,11 +241,16 @@ void movementAggregationJob(std::string_view storeDirView) {
     const BalanceFields bf(balance);
     const dbfcdx::Timestamp tableTimestamp = ctx.tableTimestamp();
     char productKey[kProductKeyWidth];
+    const Value rising = Value::chars("+"), falling = Value::chars("-");
 
     while (!balance.eof()) {
         AT_LINE();
-        const double product = number(balance, bf.pcod);
+        // Most rows belong to other stores: the store is read first, the
+        // product only for the store's own rows (a table without a product
+        // field still fails on its first row, by name).
+        if (bf.pcod.pos == 0) number(balance, bf.pcod);
         if (number(balance, bf.floja) == store) {
+            const double product = number(balance, bf.pcod);
             Accumulators acc;
             dbfcdx::formatNumber(product, kProductKeyWidth, 0, productKey);
             const std::string_view key(productKey, kProductKeyWidth);
@@ -271,7 +276,7 @@ void movementAggregationJob(std::string_view storeDirView) {
 
             // Oldest period first, so a positive slope means rising sales.
             const double periods[4] = {acc.byAge[3], acc.byAge[2], acc.byAge[1], acc.byAge[0]};
-            const char* trend = CALCULAREGRESSAOLINEAR(periods).slope > 0 ? "+" : "-";
+            const Value& trend = CALCULAREGRESSAOLINEAR(periods).slope > 0 ? rising : falling;
 
             const double rowAgeSum = number(balance, bf.sst[0]) + number(balance, bf.sst[1]) +
                                      number(balance, bf.sst[2]) + number(balance, bf.sst[3]) +
@@ -292,7 +297,7 @@ void movementAggregationJob(std::string_view storeDirView) {
                 put(balance, bf.setf, Value::number(acc.transferIn));
                 put(balance, bf.sstf, Value::number(acc.transferOut));
                 for (int i = 0; i < 5; ++i) put(balance, bf.sst[i], Value::number(acc.byAge[i]));
-                put(balance, bf.tendencia, Value::chars(trend));
+                put(balance, bf.tendencia, trend);
                 ++updates;
             }
         }
