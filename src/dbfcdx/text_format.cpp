@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace dbfcdx {
@@ -12,12 +13,59 @@ void fillAsterisks(char* out, int width) {
     for (int i = 0; i < width; ++i) out[i] = '*';
 }
 
+// Exact powers of ten as doubles (every one up to 1e22 is exact).
+constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+constexpr int kMaxScaledDecimals = 15;
+constexpr double kScaledLimit = double(uint64_t(1) << 50);
+
+// The usual case without the shortest-form conversion: a value that is the
+// nearest double to m / 10^decimals for an integer m, small enough that its
+// spacing stays below a quarter of 10^-decimals. Then the shortest decimal
+// form of the value, rounded to `decimals`, is m / 10^decimals itself, so the
+// digits of m are the answer. False (nothing written) when the value is not
+// of that kind; the general path decides then.
+bool formatScaled(double value, int width, int decimals, char* out, bool& fits) {
+    if (decimals > kMaxScaledDecimals) return false;
+    const double scale = kPowersOfTen[decimals];
+    if (!(std::fabs(value) * scale < kScaledLimit)) return false;
+    const double scaled = std::round(value * scale);
+    if (scaled / scale != value) return false;
+    const bool negative = scaled < 0;
+    uint64_t m = uint64_t(negative ? -scaled : scaled);
+    char digits[24];
+    int n = 0;
+    do {
+        digits[n++] = char('0' + m % 10);
+        m /= 10;
+    } while (m != 0);
+    while (n < decimals + 1) digits[n++] = '0';  // at least one integer digit
+    const int intLen = n - decimals;
+    const int len = (negative ? 1 : 0) + intLen + (decimals > 0 ? 1 + decimals : 0);
+    if (len > width) {
+        fillAsterisks(out, width);
+        fits = false;
+        return true;
+    }
+    char* o = out;
+    for (int i = width - len; i > 0; --i) *o++ = ' ';
+    if (negative) *o++ = '-';
+    for (int i = n - 1; i >= decimals; --i) *o++ = digits[i];
+    if (decimals > 0) {
+        *o++ = '.';
+        for (int i = decimals - 1; i >= 0; --i) *o++ = digits[i];
+    }
+    fits = true;
+    return true;
+}
+
 }  // namespace
 
 bool formatNumber(double value, int width, int decimals, char* out) {
     if (width <= 0) return false;
     if (decimals < 0) decimals = 0;
     if (!std::isfinite(value)) { fillAsterisks(out, width); return false; }
+    bool fits = false;
+    if (formatScaled(value, width, decimals, out, fits)) return fits;
 
     // Shortest decimal form, fixed notation: "-123.456".
     char buf[400];

@@ -211,6 +211,8 @@ void DbfTable::fillBlock(int64_t first) {
 const char* DbfTable::cachedRecord(int64_t n) {
     const int64_t b = (n - 1) / cacheBlockRecords_;
     const int64_t first = b * cacheBlockRecords_ + 1;
+    // A walk stays in one block for many records: that block is kept at hand.
+    if (b == lastBlock_ && n - first < lastBlockCount_) return lastBlockData_ + size_t(n - first) * size_t(recordLength_);
     auto it = cache_.find(b);
     if (it == cache_.end() || n - first >= it->second.count) {
         if (it == cache_.end()) {
@@ -219,6 +221,7 @@ const char* DbfTable::cachedRecord(int64_t n) {
                 cacheOrder_.pop_front();
                 if (old == cache_.end()) continue;
                 cacheBytes_ -= old->second.data.capacity();
+                if (old->first == lastBlock_) lastBlock_ = -1;
                 cache_.erase(old);
             }
             it = cache_.emplace(b, CachedBlock{}).first;
@@ -234,7 +237,10 @@ const char* DbfTable::cachedRecord(int64_t n) {
         block.count = got / recordLength_;
         if (n - first >= block.count) readFailed();
     }
-    return it->second.data.data() + size_t(n - first) * size_t(recordLength_);
+    lastBlock_ = b;
+    lastBlockData_ = it->second.data.data();
+    lastBlockCount_ = it->second.count;
+    return lastBlockData_ + size_t(n - first) * size_t(recordLength_);
 }
 
 const char* DbfTable::record(int64_t n) {

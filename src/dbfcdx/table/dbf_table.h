@@ -126,6 +126,9 @@ private:
     std::deque<int64_t> cacheOrder_;
     size_t cacheBytes_ = 0;
     int64_t cacheBlockRecords_ = 1;
+    int64_t lastBlock_ = -1;  // the block cachedRecord served last, while it stays cached
+    const char* lastBlockData_ = nullptr;
+    int64_t lastBlockCount_ = 0;
 
     std::vector<char> tail_;      // exclusive: appended records not yet in the file
     int64_t tailCount_ = 0;

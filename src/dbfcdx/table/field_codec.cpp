@@ -51,45 +51,43 @@ bool isBinaryType(char type) {
 }
 
 double parseNumberText(std::string_view text) {
-    size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\0')) ++i;
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p < end && (*p == ' ' || *p == '\0')) ++p;
     bool negative = false;
-    if (i < text.size() && (text[i] == '-' || text[i] == '+')) {
-        negative = text[i] == '-';
-        ++i;
+    if (p < end && (*p == '-' || *p == '+')) {
+        negative = *p == '-';
+        ++p;
     }
+    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
     // Only a digit or "." may start a number (from_chars would take "inf"/"nan").
-    if (i >= text.size() || !((text[i] >= '0' && text[i] <= '9') || text[i] == '.')) return 0;
+    if (p >= end || !(isDigit(*p) || *p == '.')) return 0;
     {
         // The usual field text, digits with at most a few decimals, is read
         // here: a mantissa below 2^53 divided by an exact power of ten is
         // the correctly rounded value, the same double from_chars gives.
+        // Longer digit runs (the mantissa may wrap) go to from_chars.
         static constexpr double kPowers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11,
                                              1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18};
-        size_t j = i;
+        constexpr long kMaxDigits = 18;
+        const char* q = p;
         uint64_t mantissa = 0;
-        int digits = 0, decimals = 0;
-        while (j < text.size() && text[j] >= '0' && text[j] <= '9' && digits < 18) {
-            mantissa = mantissa * 10 + uint64_t(text[j++] - '0');
-            ++digits;
+        while (q < end && isDigit(*q)) mantissa = mantissa * 10 + uint64_t(*q++ - '0');
+        long digits = q - p, decimals = 0;
+        if (q < end && *q == '.') {
+            const char* fraction = ++q;
+            while (q < end && isDigit(*q)) mantissa = mantissa * 10 + uint64_t(*q++ - '0');
+            decimals = q - fraction;
+            digits += decimals;
         }
-        if (j < text.size() && text[j] == '.') {
-            ++j;
-            while (j < text.size() && text[j] >= '0' && text[j] <= '9' && digits < 18) {
-                mantissa = mantissa * 10 + uint64_t(text[j++] - '0');
-                ++digits;
-                ++decimals;
-            }
-        }
-        const bool more = j < text.size() && ((text[j] >= '0' && text[j] <= '9') || text[j] == 'e' ||
-                                              text[j] == 'E' || text[j] == '.');
-        if (digits > 0 && !more && mantissa <= (uint64_t(1) << 53)) {
+        const bool more = q < end && (*q == 'e' || *q == 'E' || *q == '.');
+        if (digits > 0 && digits <= kMaxDigits && !more && mantissa <= (uint64_t(1) << 53)) {
             const double value = double(mantissa) / kPowers[decimals];
             return negative ? -value : value;
         }
     }
     double value = 0;
-    const auto res = std::from_chars(text.data() + i, text.data() + text.size(), value);
+    const auto res = std::from_chars(p, end, value);
     if (res.ec != std::errc() || !std::isfinite(value)) return 0;
     return negative ? -value : value;
 }
