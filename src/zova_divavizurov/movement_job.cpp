@@ -158,7 +158,13 @@ void aggregate(MovementSource& src, std::string_view productKey, double product,
     WorkArea& wa = *src.area;
     AT_LINE();
     if (!wa.seek(productKey)) return;
-    while (!wa.eof() && number(wa, src.fields.pCod) == product) {
+    // The same product: the field's text is the key's text (then its value
+    // is the same), or its value equals the product's.
+    const auto sameProduct = [&]() {
+        return (src.fields.pCod.pos != 0 && wa.getChars(src.fields.pCod.pos) == productKey) ||
+               number(wa, src.fields.pCod) == product;
+    };
+    while (!wa.eof() && sameProduct()) {
         classify(wa, src.fields, store, acc);
         wa.skip();
     }
