@@ -122,6 +122,9 @@ def protocol_seconds(build, scratch, out_path, appends):
     """Time of the lock, read and write calls the run's shared-table work requires."""
     seeks, written = report_counts(out_path)
     updates = max(0, written - appends)
+    # A seek that finds no row is answered under the index lock that writes
+    # back the previous row; the append that follows is counted whole.
+    seeks = max(0, seeks - appends)
     r = subprocess.run([os.path.join(build, "bench", "protocol_cost"), scratch, str(seeks), str(appends),
                         str(updates)], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     if r.returncode != 0:
