@@ -4,6 +4,7 @@
 // index file), and for the conditions of evaluate and copy.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -33,6 +34,15 @@ public:
     virtual void readField(int index, Value& out) const = 0;
     virtual bool deleted() const = 0;
     virtual int64_t recNo() const = 0;
+
+    // Where field `index` of the current record is stored, for fast paths
+    // that read its bytes in place: at *base + offset, *base following the
+    // source from record to record. readField must then decode those same
+    // bytes as the table layer does (a C field: the bytes themselves; N and
+    // F: the number their text reads as; D: the date of "YYYYMMDD", the
+    // empty date for any other text). False (the default) when the source
+    // keeps no record image: its fields are then only read through readField.
+    virtual bool fieldBytes(int /*index*/, const char* const*& /*base*/, size_t& /*offset*/) const { return false; }
 };
 
 // Finds the record source of an alias for "alias->field" references.

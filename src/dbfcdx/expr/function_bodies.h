@@ -22,6 +22,8 @@ void replicate(FunctionNode& f);
 void len(FunctionNode& f);
 
 // Numbers (function_number.cpp)
+// STR(n) without a width.
+inline constexpr long long kDefaultStrWidth = 10;
 void str(FunctionNode& f);
 void val(FunctionNode& f);
 void abs(FunctionNode& f);

@@ -10,8 +10,6 @@ namespace dbfcdx::expr::body {
 
 namespace {
 
-// STR(n) without a width.
-constexpr long long kDefaultStrWidth = 10;
 // ROUND to this many decimals or more changes no double.
 constexpr long long kRoundNoOpDecimals = 340;
 // Beyond 10^308 a power of ten is no longer a double.

@@ -5,6 +5,7 @@
 
 #include "dbfcdx/expr/errors.h"
 #include "dbfcdx/expr/function_bodies.h"
+#include "dbfcdx/expr/stored_text.h"
 
 namespace dbfcdx::expr {
 
@@ -61,6 +62,90 @@ bool isPrefixOf(std::string_view name, std::string_view upperName) {
     return true;
 }
 
+// ---- Fast paths for the usual shapes, chosen at compile time ----
+//
+// Each stands in for the general call node it holds and gives exactly what
+// that node gives: for a plain stored text (see stored_text.h) it copies the
+// text, for any other it evaluates the general node.
+
+// STR of an N or F field in the field's own width without decimals: a plain
+// whole number's text is the field's stored text.
+class StoredStrNode final : public Node {
+public:
+    StoredStrNode(NodePtr general, const StoredField& field)
+        : Node(VT::Character), general_(std::move(general)), field_(field) {
+        heightOf(*general_);
+    }
+    const Value& eval() override {
+        const char* p = field_.bytes();
+        if (!isPlainInteger(p, field_.length)) return general_->eval();
+        result_.type = VT::Character;
+        result_.str.assign(p, field_.length);
+        return result_;
+    }
+    bool appendText(std::string& out) override {
+        const char* p = field_.bytes();
+        if (!isPlainInteger(p, field_.length)) return general_->appendText(out);
+        out.append(p, field_.length);
+        return true;
+    }
+
+private:
+    NodePtr general_;
+    StoredField field_;
+};
+
+// DTOS of a D field: a real date's "YYYYMMDD" is the field's stored text.
+class StoredDtosNode final : public Node {
+public:
+    StoredDtosNode(NodePtr general, const StoredField& field)
+        : Node(VT::Character), general_(std::move(general)), field_(field) {
+        heightOf(*general_);
+    }
+    const Value& eval() override {
+        const char* p = field_.bytes();
+        if (!isPlainDtos(p)) return general_->eval();
+        result_.type = VT::Character;
+        result_.str.assign(p, kDtosLength);
+        return result_;
+    }
+    bool appendText(std::string& out) override {
+        const char* p = field_.bytes();
+        if (!isPlainDtos(p)) return general_->appendText(out);
+        out.append(p, kDtosLength);
+        return true;
+    }
+
+private:
+    static constexpr size_t kDtosLength = 8;
+    NodePtr general_;
+    StoredField field_;
+};
+
+// A numeric constant argument's whole value, as the call reads it.
+bool constantInt(const Node& n, long long& out) {
+    const Value* c = n.constant();
+    if (!c || c->type != VT::Numeric) return false;
+    out = clampToInt(c->num);
+    return true;
+}
+
+enum class FastCall { None, Str, Dtos };
+
+// Which fast node, if any, stands in for a call with these arguments.
+FastCall fastCall(const FunctionInfo& info, const std::vector<NodePtr>& args) {
+    const StoredField* f = args.empty() ? nullptr : args[0]->storedField();
+    if (!f) return FastCall::None;
+    if (info.body == body::str && (f->type == 'N' || f->type == 'F')) {
+        long long width = body::kDefaultStrWidth, decimals = 0;
+        if (args.size() > 1 && !constantInt(*args[1], width)) return FastCall::None;
+        if (args.size() > 2 && !constantInt(*args[2], decimals)) return FastCall::None;
+        return width == static_cast<long long>(f->length) && decimals <= 0 ? FastCall::Str : FastCall::None;
+    }
+    if (info.body == body::dtos && f->type == 'D' && f->length >= 8) return FastCall::Dtos;
+    return FastCall::None;
+}
+
 }  // namespace
 
 const FunctionInfo* findFunction(std::string_view name) {
@@ -81,7 +166,15 @@ NodePtr makeCall(const FunctionInfo& info, std::vector<NodePtr> args, RecordSour
         if (t != ValueType::Nil && !(typeBit(t) & info.argTypes[i])) throwArgumentError(info.code, info.name);
     }
     if (info.make) return info.make(info, std::move(args), source);
-    return std::make_unique<FunctionNode>(info, std::move(args), source);
+    const FastCall fast = fastCall(info, args);
+    const StoredField field = fast != FastCall::None ? *args[0]->storedField() : StoredField{};
+    NodePtr general = std::make_unique<FunctionNode>(info, std::move(args), source);
+    switch (fast) {
+        case FastCall::Str: return std::make_unique<StoredStrNode>(std::move(general), field);
+        case FastCall::Dtos: return std::make_unique<StoredDtosNode>(std::move(general), field);
+        case FastCall::None: break;
+    }
+    return general;
 }
 
 FunctionNode::FunctionNode(const FunctionInfo& info, std::vector<NodePtr> args, RecordSource& source)

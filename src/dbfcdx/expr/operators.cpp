@@ -3,8 +3,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "dbfcdx/expr/errors.h"
+#include "dbfcdx/expr/stored_text.h"
 
 namespace dbfcdx::expr {
 
@@ -211,6 +213,25 @@ public:
 int sign(int v) { return (v > 0) - (v < 0); }
 template <class T> int threeWay(T a, T b) { return (a > b) - (a < b); }
 
+// The outcome of a comparison operator (not ==) from a three-way result.
+bool compareResult(BinaryOp op, int c) {
+    switch (op) {
+        case BinaryOp::Equal: return c == 0;
+        case BinaryOp::NotEqual: return c != 0;
+        case BinaryOp::Less: return c < 0;
+        case BinaryOp::LessEqual: return c <= 0;
+        case BinaryOp::Greater: return c > 0;
+        default: return c >= 0;
+    }
+}
+
+// Numbers compared as CompareNode compares them.
+bool compareNumbers(BinaryOp op, double a, double b) {
+    if (op == BinaryOp::ExactEqual) return a == b;
+    if (std::isnan(a) || std::isnan(b)) return op == BinaryOp::NotEqual;
+    return compareResult(op, threeWay(a, b));
+}
+
 class CompareNode final : public BinaryNode {
 public:
     using BinaryNode::BinaryNode;
@@ -226,23 +247,13 @@ public:
         int c = 0;
         switch (a.type) {
             case VT::Character: c = compareNonExact(a.str, b.str); break;
-            case VT::Numeric:
-                if (std::isnan(a.num) || std::isnan(b.num)) { result_.log = op_ == BinaryOp::NotEqual; return result_; }
-                c = threeWay(a.num, b.num);
-                break;
+            case VT::Numeric: result_.log = compareNumbers(op_, a.num, b.num); return result_;
             case VT::Date: c = threeWay(a.date.jd, b.date.jd); break;
             case VT::Timestamp: c = a.ts.jd != b.ts.jd ? threeWay(a.ts.jd, b.ts.jd) : threeWay(a.ts.ms, b.ts.ms); break;
             case VT::Logical: c = threeWay(int(a.log), int(b.log)); break;
             default: fail();
         }
-        switch (op_) {
-            case BinaryOp::Equal: result_.log = c == 0; break;
-            case BinaryOp::NotEqual: result_.log = c != 0; break;
-            case BinaryOp::Less: result_.log = c < 0; break;
-            case BinaryOp::LessEqual: result_.log = c <= 0; break;
-            case BinaryOp::Greater: result_.log = c > 0; break;
-            default: result_.log = c >= 0; break;
-        }
+        result_.log = compareResult(op_, c);
         return result_;
     }
 
@@ -291,6 +302,172 @@ public:
         result_.log = b.log;
         return result_;
     }
+};
+
+// ---- Fast paths for the usual shapes, chosen at compile time ----
+//
+// Each gives exactly what the general node gives, by construction: it reads
+// the same bytes the general path decodes, and hands any text it cannot
+// prove plain to the general path.
+
+// Text read in place: a C field's stored bytes or a character constant.
+struct TextLeaf {
+    const StoredField* field = nullptr;
+    std::string_view constant;
+    std::string_view view() const { return field ? std::string_view(field->bytes(), field->length) : constant; }
+};
+
+bool textLeaf(const Node& n, TextLeaf& out) {
+    if (const Value* c = n.constant(); c && c->type == VT::Character) {
+        out.constant = c->str;
+        return true;
+    }
+    const StoredField* f = n.storedField();
+    if (!f || f->type != 'C') return false;
+    out.field = f;
+    return true;
+}
+
+// A comparison or $ of two texts, as CompareNode and ContainsNode decide it.
+bool textTest(BinaryOp op, std::string_view a, std::string_view b) {
+    if (op == BinaryOp::Contains) return !a.empty() && b.find(a) != std::string_view::npos;
+    if (op == BinaryOp::ExactEqual) return a == b;
+    return compareResult(op, compareNonExact(a, b));
+}
+
+// Comparisons and $ of two texts read in place: no copy of either. A one
+// byte field against a constant (the usual flag field) is looked up in the
+// outcomes for every byte, computed once by the same test.
+class TextCompareNode final : public BinaryNode {
+public:
+    TextCompareNode(BinaryOp op, NodePtr l, NodePtr r, VT type, TextLeaf a, TextLeaf b)
+        : BinaryNode(op, std::move(l), std::move(r), type), a_(a), b_(b) {
+        const bool aByte = a_.field && a_.field->length == 1 && !b_.field;
+        const bool bByte = b_.field && b_.field->length == 1 && !a_.field;
+        if (!aByte && !bByte) return;
+        byteField_ = aByte ? a_.field : b_.field;
+        for (int c = 0; c < 256; ++c) {
+            const char byte = static_cast<char>(c);
+            const std::string_view one(&byte, 1);
+            byteOutcome_[size_t(c)] = textTest(op_, aByte ? one : a_.constant, aByte ? b_.constant : one);
+        }
+    }
+    const Value& eval() override {
+        result_.type = VT::Logical;
+        result_.log = byteField_ ? byteOutcome_[static_cast<unsigned char>(*byteField_->bytes())]
+                                 : textTest(op_, a_.view(), b_.view());
+        return result_;
+    }
+
+private:
+    TextLeaf a_, b_;
+    const StoredField* byteField_ = nullptr;  // the one byte field against a constant
+    bool byteOutcome_[256] = {};
+};
+
+// A number read in place: an N or F field's plain text (see readPlainNumber)
+// or a numeric constant. Any other field text is read by the field node.
+struct NumberLeaf {
+    const StoredField* field = nullptr;
+    Node* node = nullptr;  // the field read, for texts that are not plain
+    double constant = 0;
+    double value() const {
+        if (!field) return constant;
+        double v;
+        if (readPlainNumber(field->bytes(), field->length, v)) return v;
+        return node->eval().num;
+    }
+};
+
+bool numberLeaf(Node& n, NumberLeaf& out) {
+    if (const Value* c = n.constant(); c && c->type == VT::Numeric) {
+        out.constant = c->num;
+        return true;
+    }
+    const StoredField* f = n.storedField();
+    if (!f || (f->type != 'N' && f->type != 'F')) return false;
+    out.field = f;
+    out.node = &n;
+    return true;
+}
+
+// Comparisons of two numbers read in place: no parse of a plain field text
+// beyond its digits, no Value written.
+class NumberCompareNode final : public BinaryNode {
+public:
+    NumberCompareNode(BinaryOp op, NodePtr l, NodePtr r, VT type, NumberLeaf a, NumberLeaf b)
+        : BinaryNode(op, std::move(l), std::move(r), type), a_(a), b_(b) {}
+    const Value& eval() override {
+        const double a = a_.value();
+        const double b = b_.value();
+        result_.type = VT::Logical;
+        result_.log = compareNumbers(op_, a, b);
+        return result_;
+    }
+
+private:
+    NumberLeaf a_, b_;
+};
+
+// A number field compared with the constant 0, the usual condition shape:
+// the sign of a plain text decides, without its value.
+class ZeroCompareNode final : public BinaryNode {
+public:
+    ZeroCompareNode(BinaryOp op, NodePtr l, NodePtr r, VT type, NumberLeaf field, bool fieldLeft)
+        : BinaryNode(op, std::move(l), std::move(r), type), field_(field), fieldLeft_(fieldLeft) {}
+    const Value& eval() override {
+        result_.type = VT::Logical;
+        int s;
+        if (plainNumberSign(field_.field->bytes(), field_.field->length, s)) {
+            result_.log = op_ == BinaryOp::ExactEqual ? s == 0 : compareResult(op_, fieldLeft_ ? s : -s);
+        } else {
+            const double v = field_.node->eval().num;
+            result_.log = fieldLeft_ ? compareNumbers(op_, v, 0) : compareNumbers(op_, 0, v);
+        }
+        return result_;
+    }
+
+private:
+    NumberLeaf field_;
+    bool fieldLeft_;
+};
+
+// text + text + ...: a left-deep chain of + over operands known to be
+// character texts, each written straight into the result in the order and
+// with the length checks of the nested + nodes. The nested nodes stay
+// below as the general path, taken whole when an operand yields no text.
+class ConcatNode final : public Node {
+public:
+    ConcatNode(NodePtr general, std::vector<Node*> pieces)
+        : Node(general->staticType()), general_(std::move(general)), pieces_(std::move(pieces)) {
+        heightOf(*general_);
+    }
+    const Value& eval() override {
+        std::string& out = result_.str;
+        out.clear();
+        for (size_t i = 0; i < pieces_.size(); ++i) {
+            if (!pieces_[i]->appendText(out)) return general_->eval();
+            if (i > 0) checkLength(out.size(), "+");
+        }
+        result_.type = VT::Character;
+        return result_;
+    }
+    bool appendText(std::string& out) override {
+        const size_t start = out.size();
+        for (size_t i = 0; i < pieces_.size(); ++i) {
+            if (!pieces_[i]->appendText(out)) {
+                out.resize(start);
+                return Node::appendText(out);
+            }
+            if (i > 0) checkLength(out.size() - start, "+");
+        }
+        return true;
+    }
+    const std::vector<Node*>& pieces() const { return pieces_; }
+
+private:
+    NodePtr general_;
+    std::vector<Node*> pieces_;  // nodes of general_'s tree
 };
 
 class NotNode final : public Node {
@@ -356,6 +533,27 @@ Timestamp addDays(Timestamp t, double days) {
 
 NodePtr makeBinary(BinaryOp op, NodePtr left, NodePtr right) {
     VT type = staticResultType(op, left->staticType(), right->staticType());
+    if (isComparison(op) || op == BinaryOp::Contains) {
+        TextLeaf ta, tb;
+        if (textLeaf(*left, ta) && textLeaf(*right, tb))
+            return std::make_unique<TextCompareNode>(op, std::move(left), std::move(right), type, ta, tb);
+        NumberLeaf na, nb;
+        if (isComparison(op) && numberLeaf(*left, na) && numberLeaf(*right, nb)) {
+            if (na.field && !nb.field && nb.constant == 0)
+                return std::make_unique<ZeroCompareNode>(op, std::move(left), std::move(right), type, na, true);
+            if (nb.field && !na.field && na.constant == 0)
+                return std::make_unique<ZeroCompareNode>(op, std::move(left), std::move(right), type, nb, false);
+            return std::make_unique<NumberCompareNode>(op, std::move(left), std::move(right), type, na, nb);
+        }
+    }
+    if (op == BinaryOp::Add && left->staticType() == VT::Character && right->staticType() == VT::Character) {
+        std::vector<Node*> pieces;
+        if (auto* chain = dynamic_cast<ConcatNode*>(left.get())) pieces = chain->pieces();
+        else pieces.push_back(left.get());
+        pieces.push_back(right.get());
+        NodePtr general = std::make_unique<AddNode>(op, std::move(left), std::move(right), type);
+        return std::make_unique<ConcatNode>(std::move(general), std::move(pieces));
+    }
     switch (op) {
         case BinaryOp::Add: return std::make_unique<AddNode>(op, std::move(left), std::move(right), type);
         case BinaryOp::Subtract: return std::make_unique<SubtractNode>(op, std::move(left), std::move(right), type);

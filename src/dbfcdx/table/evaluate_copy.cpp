@@ -61,18 +61,40 @@ void WorkArea::copyTo(std::string_view newTable, const std::vector<std::string>&
     int osError = 0;
     auto out = DbfTable::open(target, platform::Share::Exclusive, false, status, osError);
     if (!out) throw RuntimeError("DBFCDX", 1001, "Open error", target, osError);
-    // Source and target field positions; the record image is built in place.
+    // The bytes to copy as runs of adjacent fields, adjacent in both
+    // records: the deletion flag (it goes with the record) and each field,
+    // merged where one run continues the last.
+    struct Run {
+        size_t from, to, length;
+    };
+    std::vector<Run> runs{{0, 0, 1}};
+    for (size_t k = 0; k < sources.size(); ++k) {
+        const Run r{size_t(s.table->offsets()[size_t(sources[k])]), size_t(out->offsets()[k]),
+                    size_t(fields[k].length)};
+        Run& last = runs.back();
+        if (r.from == last.from + last.length && r.to == last.to + last.length) last.length += r.length;
+        else runs.push_back(r);
+    }
+    // The target record image is built in place.
     std::vector<char> image(size_t(out->recordLength()), ' ');
+    auto copyCurrent = [&] {
+        if (cond && !cond->evaluateLogical()) return;
+        for (const Run& r : runs) std::memcpy(image.data() + r.to, s.cur + r.from, r.length);
+        out->appendRecord(image.data());
+    };
     goTop();
-    while (!s.eof) {
-        if (!cond || cond->evaluateLogical()) {
-            image[0] = s.cur[0];  // the deletion flag goes with the record
-            for (size_t k = 0; k < sources.size(); ++k)
-                std::memcpy(image.data() + out->offsets()[k], s.cur + s.table->offsets()[size_t(sources[k])],
-                            size_t(fields[k].length));
-            out->appendRecord(image.data());
+    if (s.hasOrder()) {
+        while (!s.eof) {
+            copyCurrent();
+            skip(1);
         }
-        skip(1);
+    } else {
+        // Record order: the steps skip(1) takes there, without its checks
+        // per record (nothing is pending: the record was just read).
+        while (!s.eof) {
+            copyCurrent();
+            s.goRecord(s.recNo + 1);
+        }
     }
     out->writeHeader();
     out.reset();

@@ -33,6 +33,12 @@ public:
     }
     bool deleted() const override { return !pastEnd && data && data[0] == '*'; }
     int64_t recNo() const override { return recno; }
+    bool fieldBytes(int index, const char* const*& base, size_t& offset) const override {
+        if (!table) return false;
+        base = &data;
+        offset = size_t(table->offsets()[size_t(index)]);
+        return true;
+    }
 };
 
 }  // namespace dbfcdx

@@ -70,7 +70,9 @@ void makeNumbered(dbfcdx::Engine& engine, const std::string& path, int rows) {
     for (int i = 1; i <= rows; ++i) {
         a.appendBlank();
         a.put(1, dbfcdx::Value::number(i));
-        a.put(2, dbfcdx::Value::chars("N" + std::to_string(i)));
+        std::string name = "N";
+        name += std::to_string(i);
+        a.put(2, dbfcdx::Value::chars(name));
     }
     a.close();
 }
@@ -87,7 +89,10 @@ static std::string quote(const std::string& s) {
 int runChild(const std::vector<std::string>& args, bool background) {
     const fs::path self = fs::read_symlink("/proc/self/exe").parent_path();
     std::string cmd = quote((self / "engine_child").string());
-    for (const std::string& a : args) cmd += " " + quote(a);
+    for (const std::string& a : args) {
+        cmd += ' ';
+        cmd += quote(a);
+    }
     if (background) cmd += " >/dev/null 2>&1 &";
     const int status = std::system(cmd.c_str());
     return background ? 0 : (status >> 8) & 0xFF;

@@ -1,0 +1,190 @@
+// The evaluator's fast paths, which read a record image in place, give
+// exactly what the general paths give: every expression is evaluated on the
+// same record bytes through a source that offers its image (fast paths on)
+// and through one that does not (general paths only), and the results must
+// be the same bytes. The field texts include every odd shape that must fall
+// back: NULs, leading zeros, "-0", exponents, inner blanks, impossible dates.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dbfcdx/error.h"
+#include "dbfcdx/expr/expression.h"
+#include "dbfcdx/table/field_codec.h"
+
+using namespace dbfcdx;
+
+namespace {
+
+// A record image read the way the tables read it.
+class ImageSource : public RecordSource {
+public:
+    ImageSource(std::vector<FieldDesc> fields, bool offerImage) : fields_(std::move(fields)), offerImage_(offerImage) {
+        size_t at = 1;
+        for (const FieldDesc& f : fields_) {
+            offsets_.push_back(at);
+            at += size_t(f.length);
+        }
+        image_.assign(at, ' ');
+        data_ = image_.data();
+    }
+    void setField(int index, std::string_view text) {
+        ASSERT_EQ(text.size(), size_t(fields_[size_t(index)].length));
+        std::memcpy(image_.data() + offsets_[size_t(index)], text.data(), text.size());
+    }
+    void setDeleted(bool d) { image_[0] = d ? '*' : ' '; }
+
+    int fieldIndex(std::string_view name) const override {
+        for (size_t i = 0; i < fields_.size(); ++i)
+            if (fields_[i].name.size() == name.size() &&
+                std::equal(name.begin(), name.end(), fields_[i].name.begin(),
+                           [](char a, char b) { return std::toupper(static_cast<unsigned char>(a)) == b; }))
+                return int(i);
+        return -1;
+    }
+    const FieldDesc& fieldDesc(int index) const override { return fields_[size_t(index)]; }
+    void readField(int index, Value& out) const override {
+        fields::readValue(fields_[size_t(index)], data_ + offsets_[size_t(index)], out);
+    }
+    bool deleted() const override { return data_[0] == '*'; }
+    int64_t recNo() const override { return 1; }
+    bool fieldBytes(int index, const char* const*& base, size_t& offset) const override {
+        if (!offerImage_) return false;
+        base = &data_;
+        offset = offsets_[size_t(index)];
+        return true;
+    }
+
+private:
+    std::vector<FieldDesc> fields_;
+    std::vector<size_t> offsets_;
+    std::vector<char> image_;
+    const char* data_ = nullptr;
+    bool offerImage_;
+};
+
+const std::vector<FieldDesc> kFields = {
+    {"N6", 'N', 6, 0}, {"Q", 'N', 12, 3}, {"C1", 'C', 1, 0}, {"C3", 'C', 3, 0},
+    {"D", 'D', 8, 0},  {"N16", 'N', 16, 2}, {"F8", 'F', 8, 0}, {"N3", 'N', 3, 0},
+};
+
+// Texts of each field, the plain ones and the ones that must fall back.
+const std::vector<std::vector<std::string>> kTexts = {
+    {"     0", "    -0", "   123", "-12345", "123456", "000123", "  0012", "   +12", "  12 3", "  1e5 ", "      ",
+     std::string("\0\0\0\0\0\0", 6), std::string("   \0 7", 6), "  12.5", "   .5 ", "    5.", "  - 5 ", "1.2.3.",
+     "++1   ", "    -7", " -0000", "     a", "   -  "},
+    {"       1.000", "       0.000", "      -0.000", "       0.001", "   -1234.500", "           .", "   1 2.000  ",
+     "  999999.999", "          12", "  1.5e3     ", "            ", "       -.001", "  +3.250    ", "       3.0.0",
+     std::string("     \0\0\0.000", 12), "  12345678.9", " -.         ", "       --1.0"},
+    {"S", "E", "B", "C", " ", std::string("\0", 1), "\xff", "1", "6"},
+    {"AB ", "ABC", "A  ", "   ", "SE ", "B  ", "ab "},
+    {"20240305", "20240230", "00000101", "00010101", "99991231", "        ", "2024-3-5", "20000229", "19000229",
+     "20241301", "20240100", "2024030 "},
+    {"         1234.50", "           -0.01", "            0.00", "9999999999999.99", "            1e99",
+     "  12345678901234", "                ", "     -0.00000001"},
+    {"      42", "      -0", "   00000", "   3.5e1", "      +0", "     1.0"},
+    {"  0", "999", "-99", " -0", "1 2", "   ", "0.5"},
+};
+
+const char* kExpressions[] = {
+    "str(n6,6)", "str(n6)", "str(n6,6,0)", "str(n6,6,-1)", "str(n3,3)", "str(f8,8)", "str(q,12)", "str(n6,7)",
+    "dtos(d)", "str(n6,6)+c1+dtos(d)", "c3+c1+c3+dtos(d)", "c1+(c3+c1)", "str(n3,3)+str(n6,6)+str(f8,8)",
+    "c1$\"SE\"", "\"SE\"$c1", "c3$\"xxABCyy\"", "c1$c3", "\"\"$c1", "c1$\"\"",
+    "c1=\"B\"", "c1<>\"C\"", "c1#\"C\"", "c1==\"B\"", "c1<\"C\"", "c1>=\"C\"", "\"B\"=c1", "\"BC\"=c1", "c1=\"\"",
+    "c3=\"AB\"", "\"AB\"=c3", "c3==\"AB \"", "c3>=\"AB\"", "c3<\"ABCD\"", "c3=c3", "c3>c1",
+    "q>0", "0<q", "q<>0", "q==0", "q<0", "q>=0", "q<=0", "0=q", "q>=1.5", "q<1000", "q==1",
+    "n6>0", "n6=123", "n6=n16", "n16>0", "n16<0", "f8>0", "f8<>0", "n3<>0", "-n6>0",
+    "mod(1,1)=0",
+    "c1$\"SE\".AND.q>0.AND.(c1=\"B\".OR.(c1<>\"C\".AND.n6>0.AND.f8<>0)).AND.!deleted()",
+};
+
+void expectSame(const Value& fast, const Value& general, const std::string& what) {
+    ASSERT_EQ(int(fast.type), int(general.type)) << what;
+    switch (fast.type) {
+        case ValueType::Character: EXPECT_EQ(fast.str, general.str) << what; break;
+        case ValueType::Logical: EXPECT_EQ(fast.log, general.log) << what; break;
+        case ValueType::Numeric:
+            EXPECT_EQ(std::memcmp(&fast.num, &general.num, sizeof fast.num), 0) << what;
+            break;
+        default: FAIL() << what;
+    }
+}
+
+// A field text in brackets, NULs shown as \0.
+void show(const std::string& s, std::string& out) {
+    out.push_back('[');
+    for (char c : s) {
+        if (c == '\0') out.append("\\0");
+        else out.push_back(c);
+    }
+    out.push_back(']');
+}
+
+}  // namespace
+
+TEST(ExpressionFastPaths, GiveTheGeneralPathsResultsOnEveryFieldText) {
+    ImageSource fast(kFields, true), general(kFields, false);
+    struct Pair {
+        std::string text;
+        std::unique_ptr<Expression> fast, general;
+    };
+    std::vector<Pair> pairs;
+    for (const char* t : kExpressions) {
+        std::unique_ptr<Expression> g;
+        try {
+            g = Expression::compile(t, general);
+        } catch (const RuntimeError&) {
+            // Not an expression of these fields: the fast source must refuse it the same way.
+            EXPECT_THROW(Expression::compile(t, fast), RuntimeError) << t;
+            continue;
+        }
+        pairs.push_back({t, Expression::compile(t, fast), std::move(g)});
+    }
+    ASSERT_GT(pairs.size(), 50u);
+
+    std::mt19937 rng(11);
+    std::vector<size_t> pick(kFields.size());
+    for (int round = 0; round < 20000; ++round) {
+        // Every text of every field comes first with the others fixed, then random records.
+        for (size_t f = 0; f < kFields.size(); ++f)
+            pick[f] = round < 40 ? (f == size_t(round) % kFields.size() ? size_t(round / 8) % kTexts[f].size() : 0)
+                                 : rng() % kTexts[f].size();
+        std::string record;
+        for (size_t f = 0; f < kFields.size(); ++f) {
+            fast.setField(int(f), kTexts[f][pick[f]]);
+            general.setField(int(f), kTexts[f][pick[f]]);
+            show(kTexts[f][pick[f]], record);
+        }
+        const bool deleted = rng() % 4 == 0;
+        fast.setDeleted(deleted);
+        general.setDeleted(deleted);
+        for (Pair& p : pairs) {
+            std::string what = p.text;
+            what.append(" on ").append(record);
+            expectSame(p.fast->evaluate(), p.general->evaluate(), what);
+            if (::testing::Test::HasFailure()) return;
+        }
+    }
+}
+
+TEST(ExpressionFastPaths, StringOverflowOfAConcatenationIsReportedAsBefore) {
+    // A chain of + over texts past the longest string fails with the same
+    // error through the fast and the general path.
+    std::vector<FieldDesc> fields = {{"C", 'C', 250, 0}};
+    ImageSource fast(fields, true), general(fields, false);
+    // 250 + 261 * 250 bytes fit; the last + passes the limit.
+    const std::string text = "c+replicate(c,261)+c";
+    auto f = Expression::compile(text, fast);
+    auto g = Expression::compile(text, general);
+    std::string fastError, generalError;
+    try { f->evaluate(); } catch (const RuntimeError& e) { fastError = e.message(); }
+    try { g->evaluate(); } catch (const RuntimeError& e) { generalError = e.message(); }
+    EXPECT_FALSE(fastError.empty());
+    EXPECT_EQ(fastError, generalError);
+}
