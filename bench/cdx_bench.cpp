@@ -1,11 +1,14 @@
-// Index file figures: building a tag of 4 million keys, seeks served from
-// cached pages, stepping through a tag, and single inserts.
+// Index file figures: building a tag (sort and write), seeks served from
+// cached pages, seeks each followed by a few steps, a walk through the whole
+// tag, and single inserts.
 // Usage: cdx_bench [directory for the scratch file] [number of keys]
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "dbfcdx/cdx/cdx_file.h"
 
@@ -42,33 +45,66 @@ int main(int argc, char** argv) {
         makeKey(rng, key);
         keys.add(std::string_view(key, 15), uint32_t(i + 1));
     }
+    // The same keys in tag order: a build from keys that arrive sorted.
+    KeyList sorted(15);
+    {
+        std::vector<std::pair<std::string, uint32_t>> all;
+        all.reserve(count);
+        for (size_t i = 0; i < count; ++i) all.emplace_back(std::string(keys.key(i)), keys.recno(i));
+        std::sort(all.begin(), all.end());
+        sorted.reserve(count);
+        for (const auto& [k, r] : all) sorted.add(k, r);
+    }
 
-    auto t0 = Clock::now();
-    f->lockWrite();
-    const int tag = f->buildTag("BENCH", "str(pcod,6)+mfges+dtos(mData)", "", KeyType::Character, 15, false, keys);
-    f->unlock();
-    const double build = secondsSince(t0);
-    std::printf("build of %zu keys (15 bytes): %.2f s\n", count, build);
+    // Builds (each replaces the tag); the best of three.
+    int tag = -1;
+    for (const KeyList* list : {&sorted, &keys}) {
+        double best = 1e9;
+        for (int round = 0; round < 3; ++round) {
+            const auto t0 = Clock::now();
+            f->lockWrite();
+            tag = f->buildTag("BENCH", "str(pcod,6)+mfges+dtos(mData)", "", KeyType::Character, 15, false, *list);
+            f->unlock();
+            best = std::min(best, secondsSince(t0));
+        }
+        std::printf("build of %zu keys (15 bytes, %s): %.4f s\n", count, list == &keys ? "random order" : "sorted", best);
+    }
 
-    // Seeks on random prefixes; the first pass loads the pages, the second is served from the cache.
+    // Seeks on random 6-byte prefixes; the first pass loads the pages, the second is served from the cache.
     const int seeks = 200000;
+    std::vector<std::string> targets(static_cast<size_t>(seeks));
+    {
+        std::mt19937 srng(7);
+        for (std::string& t : targets) {
+            makeKey(srng, key);
+            t.assign(key, 6);
+        }
+    }
     CdxPosition pos;
     size_t found = 0;
     f->lockRead();
     for (int pass = 0; pass < 2; ++pass) {
-        std::mt19937 srng(7);
-        t0 = Clock::now();
-        for (int i = 0; i < seeks; ++i) {
-            makeKey(srng, key);
-            found += f->seek(tag, std::string_view(key, 6), pos);
-        }
+        const auto t0 = Clock::now();
+        for (const std::string& t : targets) found += f->seek(tag, t, pos);
         std::printf("seek (%s): %.3f us each\n", pass == 0 ? "pages loaded on the way" : "cached pages",
                     secondsSince(t0) * 1e6 / seeks);
     }
-    t0 = Clock::now();
+    // A seek and the entries of that prefix after it (as a walk of one product's movements).
+    {
+        const auto t0 = Clock::now();
+        size_t stepped = 0;
+        for (const std::string& t : targets) {
+            for (bool ok = f->seek(tag, t, pos); ok && pos.key.compare(0, 6, t) == 0; ok = f->next(tag, pos))
+                ++stepped;
+        }
+        std::printf("seek + steps over its prefix: %.3f us each (%zu entries)\n", secondsSince(t0) * 1e6 / seeks,
+                    stepped);
+    }
+    auto t0 = Clock::now();
     size_t walked = 0;
     for (bool ok = f->goFirst(tag, pos); ok; ok = f->next(tag, pos)) ++walked;
-    std::printf("walk of %zu entries: %.3f s (%.3f us each)\n", walked, secondsSince(t0), secondsSince(t0) * 1e6 / double(walked));
+    const double walk = secondsSince(t0);
+    std::printf("walk of %zu entries: %.4f s (%.4f us each)\n", walked, walk, walk * 1e6 / double(walked));
     f->unlock();
 
     const int inserts = 100000;

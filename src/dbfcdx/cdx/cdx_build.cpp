@@ -2,6 +2,7 @@
 // then the interior levels bottom-up, then the tag header, then enter the tag
 // in the tag directory.
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <stdexcept>
 
@@ -13,8 +14,12 @@ using namespace cdx;
 
 namespace {
 
-// One entry to sort: the first 16 key bytes as two big-endian words decide
-// almost every comparison without touching the key list.
+// Tag order: by key bytes (unsigned), then by record number. Entries equal
+// in both are alike in the tag, so any sort that keeps that order writes the
+// same file.
+
+// The general sort. One entry to sort: the first 16 key bytes as two
+// big-endian words decide almost every comparison without touching the key list.
 struct SortItem {
     uint64_t head0;
     uint64_t head1;
@@ -28,20 +33,16 @@ uint64_t loadBE64(const char* p, size_t n) {  // n <= 8; missing bytes count as 
     return v;
 }
 
-// Entry indices of the list in tag order; a unique tag keeps the lowest
-// record number of every key.
-std::vector<uint32_t> sortedOrder(const KeyList& entries, bool unique, uint32_t& maxRecno) {
+void comparisonOrder(const KeyList& entries, bool unique, SortedEntries& out) {
     const size_t n = entries.size();
     const size_t kl = size_t(entries.keyLength());
     std::vector<SortItem> items(n);
-    maxRecno = 0;
     for (size_t i = 0; i < n; ++i) {
         const std::string_view k = entries.key(i);
         items[i].head0 = loadBE64(k.data(), std::min<size_t>(kl, 8));
         items[i].head1 = kl > 8 ? loadBE64(k.data() + 8, std::min<size_t>(kl - 8, 8)) : 0;
         items[i].recno = entries.recno(i);
         items[i].index = uint32_t(i);
-        maxRecno = std::max(maxRecno, entries.recno(i));
     }
     auto tailCompare = [&](const SortItem& a, const SortItem& b) {
         if (kl <= 16) return 0;
@@ -54,15 +55,153 @@ std::vector<uint32_t> sortedOrder(const KeyList& entries, bool unique, uint32_t&
         if (c != 0) return c < 0;
         return a.recno < b.recno;
     });
-    std::vector<uint32_t> order;
-    order.reserve(n);
+    out.items.clear();
+    out.items.reserve(n);
+    out.indexMask = 0xFFFFFFFFu;
     for (size_t i = 0; i < n; ++i) {
         if (unique && i > 0 && items[i].head0 == items[i - 1].head0 && items[i].head1 == items[i - 1].head1 &&
             tailCompare(items[i], items[i - 1]) == 0)
             continue;
-        order.push_back(items[i].index);
+        out.items.push_back(items[i].index);
     }
-    return order;
+}
+
+// Stable least-significant-digit radix sort of items on bits [low, low +
+// bits) of code(item), 11 bits a pass (the counts stay in the first level
+// cache); a pass whose digit is the same in every item is skipped.
+template <class Item, class Code>
+void radixSort(std::vector<Item>& items, int low, int bits, Code code) {
+    constexpr int kDigitBits = 11;
+    constexpr size_t kBuckets = size_t(1) << kDigitBits;
+    const size_t n = items.size();
+    const int passes = (bits + kDigitBits - 1) / kDigitBits;
+    if (n < 2 || passes == 0) return;
+    std::vector<uint32_t> counts(size_t(passes) * kBuckets, 0);
+    auto digit = [&](const Item& it, int d) { return size_t(code(it) >> (low + d * kDigitBits)) & (kBuckets - 1); };
+    for (const Item& it : items)
+        for (int d = 0; d < passes; ++d) ++counts[size_t(d) * kBuckets + digit(it, d)];
+    std::vector<Item> spare;
+    for (int d = 0; d < passes; ++d) {
+        uint32_t* c = counts.data() + size_t(d) * kBuckets;
+        if (c[digit(items[0], d)] == n) continue;
+        uint32_t sum = 0;
+        for (size_t b = 0; b < kBuckets; ++b) {
+            const uint32_t here = c[b];
+            c[b] = sum;
+            sum += here;
+        }
+        spare.resize(n);
+        for (const Item& it : items) spare[c[digit(it, d)]++] = it;
+        items.swap(spare);
+    }
+}
+
+// The fast sort, for the common keys whose varying part is small (codes,
+// digits, dates). At each key position only the byte values that occur there
+// count: replaced by their rank among them (order kept), a position of d
+// values needs bit_width(d - 1) bits, a constant one none. When a key's
+// ranks, packed most significant first, fit in 64 bits together with the
+// record number, that integer sorts in tag order; the record number is left
+// out when the entries come in ascending record order (as a table scan
+// gives them), since the stable radix sort keeps that order among equal keys.
+// Returns false (out untouched) when the integer would not fit.
+bool radixOrder(const KeyList& entries, bool unique, SortedEntries& out) {
+    const size_t n = entries.size();
+    const size_t kl = size_t(entries.keyLength());
+    const uint8_t* keys = reinterpret_cast<const uint8_t*>(entries.keyBytes());
+
+    // The byte values present at each position, then their ranks.
+    std::vector<uint8_t> present(kl * 256, 0);
+    for (size_t i = 0; i < n; ++i) {
+        const uint8_t* k = keys + i * kl;
+        for (size_t p = 0; p < kl; ++p) present[p * 256 + k[p]] = 1;
+    }
+    // Per varying position, its ranks already shifted to their place in the
+    // code: a key's code is then one table read and one OR per position.
+    std::vector<uint32_t> positions;
+    std::vector<int> widths;
+    int keyBits = 0;
+    for (size_t p = 0; p < kl; ++p) {
+        int distinct = 0;
+        for (size_t b = 0; b < 256; ++b) distinct += present[p * 256 + b];
+        const int bits = int(std::bit_width(unsigned(distinct - 1)));
+        if (bits == 0) continue;
+        keyBits += bits;
+        if (keyBits > 64) return false;
+        positions.push_back(uint32_t(p));
+        widths.push_back(bits);
+    }
+    bool ascending = true;
+    uint32_t maxRecno = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const uint32_t r = entries.recno(i);
+        if (i > 0 && r < entries.recno(i - 1)) ascending = false;
+        maxRecno = std::max(maxRecno, r);
+    }
+    const int recnoBits = ascending ? 0 : int(std::bit_width(maxRecno));
+    const int codeBits = keyBits + recnoBits;
+    if (codeBits > 64) return false;
+    std::vector<uint64_t> shifted(positions.size() * 256, 0);
+    {
+        int shift = codeBits;
+        for (size_t c = 0; c < positions.size(); ++c) {
+            shift -= widths[c];
+            uint64_t rank = 0;
+            for (size_t b = 0; b < 256; ++b)
+                if (present[positions[c] * 256 + b]) shifted[c * 256 + b] = rank++ << shift;
+        }
+    }
+    auto codeOf = [&](size_t i) {
+        const uint8_t* k = keys + i * kl;
+        uint64_t code = recnoBits > 0 ? entries.recno(i) : 0;
+        for (size_t c = 0; c < positions.size(); ++c) code |= shifted[c * 256 + k[positions[c]]];
+        return code;
+    };
+
+    const int indexBits = int(std::bit_width(uint64_t(n - 1)));
+    out.items.resize(n);
+    if (codeBits + indexBits <= 64) {
+        // The entry's index in the low bits of its code: one word an entry,
+        // and the items are what the writer reads.
+        for (size_t i = 0; i < n; ++i) out.items[i] = (codeBits > 0 ? codeOf(i) << indexBits : 0) | i;
+        radixSort(out.items, indexBits, codeBits, [](uint64_t v) { return v; });
+        out.indexMask = (uint64_t(1) << indexBits) - 1;
+        if (unique) {
+            const int shift = indexBits + recnoBits;
+            auto keyPart = [&](uint64_t v) { return shift >= 64 ? 0 : v >> shift; };
+            size_t kept = 0;
+            for (size_t i = 0; i < n; ++i)
+                if (i == 0 || keyPart(out.items[i]) != keyPart(out.items[kept - 1])) out.items[kept++] = out.items[i];
+            out.items.resize(kept);
+        }
+        return true;
+    }
+    struct Item {
+        uint64_t code;
+        uint32_t index;
+    };
+    std::vector<Item> items(n);
+    for (size_t i = 0; i < n; ++i) items[i] = Item{codeOf(i), uint32_t(i)};
+    radixSort(items, 0, codeBits, [](const Item& it) { return it.code; });
+    out.indexMask = 0xFFFFFFFFu;
+    size_t kept = 0;
+    for (size_t i = 0; i < n; ++i) {
+        // Equal ranks are equal keys.
+        if (unique && i > 0 && (items[i].code >> recnoBits) == (items[i - 1].code >> recnoBits)) continue;
+        out.items[kept++] = items[i].index;
+    }
+    out.items.resize(kept);
+    return true;
+}
+
+// The entries of the list in tag order; a unique tag keeps the lowest
+// record number of every key.
+void sortedOrder(const KeyList& entries, bool unique, SortedEntries& out) {
+    out.items.clear();
+    out.indexMask = 0xFFFFFFFFu;
+    if (entries.size() == 0) return;
+    if (entries.size() <= 0xFFFFFFFFu && radixOrder(entries, unique, out)) return;
+    comparisonOrder(entries, unique, out);
 }
 
 // Consecutive new pages at the end of the file, written in large blocks.
@@ -104,10 +243,14 @@ std::string trimBlanks(std::string_view s) {
 }  // namespace
 
 // Writes the tree of a new tag after the current end of the file; returns its root.
-uint32_t CdxFile::Impl::writeTree(const Tree& t, const KeyList& entries, const std::vector<uint32_t>& order) {
+uint32_t CdxFile::Impl::writeTree(const Tree& t, const KeyList& entries, const SortedEntries& order) {
     const int kl = t.keyLength;
     uint32_t maxRecno = 0;
-    for (uint32_t i : order) maxRecno = std::max(maxRecno, entries.recno(i));
+    if (order.size() == entries.size()) {  // every entry: read in list order
+        for (size_t i = 0; i < entries.size(); ++i) maxRecno = std::max(maxRecno, entries.recno(i));
+    } else {
+        for (size_t i = 0; i < order.size(); ++i) maxRecno = std::max(maxRecno, entries.recno(order.index(i)));
+    }
     const LeafWidths w = leafWidthsFor(kl, maxRecno);
     PageSink sink(*this, fileSize);
 
@@ -120,9 +263,18 @@ uint32_t CdxFile::Impl::writeTree(const Tree& t, const KeyList& entries, const s
     enc.begin(sink.take(), kl, t.pad, w);
     const uint8_t* lastKey = nullptr;
     uint32_t lastRecno = 0;
+    const uint8_t* keys = reinterpret_cast<const uint8_t*>(entries.keyBytes());
     for (size_t i = 0; i < order.size(); ++i) {
-        const uint8_t* key = reinterpret_cast<const uint8_t*>(entries.key(order[i]).data());
-        const uint32_t recno = entries.recno(order[i]);
+        // Keys and record numbers are read in tag order, all over the list:
+        // ask for those a few entries ahead so that they are at hand when needed.
+        if (i + 8 < order.size()) {
+            const size_t ahead = order.index(i + 8);
+            __builtin_prefetch(keys + ahead * size_t(kl));
+            __builtin_prefetch(entries.recnoAddress(ahead));
+        }
+        const size_t at = order.index(i);
+        const uint8_t* key = keys + at * size_t(kl);
+        const uint32_t recno = entries.recno(at);
         if (!enc.add(key, recno)) {
             const uint32_t following = current + kPageSize;
             enc.finish(kAttrLeaf, left, following);
@@ -197,8 +349,8 @@ int CdxFile::buildTag(std::string_view name, std::string_view keyText, std::stri
     t.keyLength = keyLength;
     t.pad = (type == KeyType::Character || type == KeyType::Logical) ? uint8_t(' ') : uint8_t(0);
     t.unique = unique;
-    uint32_t maxRecno = 0;
-    const std::vector<uint32_t> order = sortedOrder(entries, unique, maxRecno);
+    SortedEntries order;
+    sortedOrder(entries, unique, order);
     const uint32_t root = m.writeTree(t, entries, order);
 
     uint8_t h[kHeaderSize] = {};

@@ -1,6 +1,7 @@
 // CdxFile: opening and creating index files, the tag list, the page cache,
 // the index lock and the change counter.
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 
 #include "dbfcdx/cdx/cdx_impl.h"
@@ -18,6 +19,8 @@ std::string upperName(std::string_view name) {
     while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
     return s;
 }
+
+std::atomic<uint64_t> stampClock{0};
 
 uint64_t roundUpToPage(uint64_t n) { return (n + kPageSize - 1) / kPageSize * kPageSize; }
 
@@ -53,6 +56,8 @@ void CdxFile::Impl::writeRaw(uint64_t offset, const void* buffer, size_t count) 
 
 // ---- Page cache -------------------------------------------------------------------
 
+uint64_t cdx::newStamp() { return stampClock.fetch_add(1, std::memory_order_relaxed) + 1; }
+
 void CdxFile::Impl::refreshFileSize() {
     const int64_t size = file.size();
     if (size < 0) throw RuntimeError("DBFCDX", 1010, "Read error", path, file.osError());
@@ -68,32 +73,34 @@ void CdxFile::Impl::checkPageOffset(uint32_t offset) {
     if (uint64_t(offset) >= fileSize) corrupt();
 }
 
-const uint8_t* CdxFile::Impl::page(uint32_t offset) {
-    auto it = cache.find(offset);
-    if (it != cache.end()) {
-        it->second->lastUse = ++useClock;
-        return it->second->data;
-    }
+CachedPage& CdxFile::Impl::loadPage(uint32_t offset) {
     checkPageOffset(offset);
     auto p = std::make_unique<CachedPage>();
     readRaw(offset, p->data, kPageSize);
-    p->stamp = nextStamp++;
+    p->stamp = newStamp();
     p->lastUse = ++useClock;
-    const uint8_t* data = p->data;
-    cache.emplace(offset, std::move(p));
-    return data;
+    return cacheSlot(offset, std::move(p));
+}
+
+CachedPage& CdxFile::Impl::cacheSlot(uint32_t offset, std::unique_ptr<CachedPage> p) {
+    const size_t slot = offset / kPageSize, chunk = slot / kChunkPages;
+    if (chunk >= cache.size()) cache.resize(chunk + 1);
+    if (!cache[chunk]) cache[chunk] = std::make_unique<CacheChunk>();
+    std::unique_ptr<CachedPage>& place = (*cache[chunk])[slot % kChunkPages];
+    if (!place) ++cachedPages;
+    place = std::move(p);
+    return *place;
 }
 
 void CdxFile::Impl::markDirty(uint32_t offset, CachedPage& p) {
     if (!p.dirty) dirtyPages.push_back(offset);
     p.dirty = true;
-    p.stamp = nextStamp++;
+    p.stamp = newStamp();
     changed = true;
 }
 
 uint8_t* CdxFile::Impl::pageForWrite(uint32_t offset) {
-    page(offset);
-    CachedPage& p = *cache.find(offset)->second;
+    CachedPage& p = cachedPage(offset);
     markDirty(offset, p);
     return p.data;
 }
@@ -105,8 +112,7 @@ uint32_t CdxFile::Impl::allocatePage() {
     auto p = std::make_unique<CachedPage>();
     std::memset(p->data, 0, kPageSize);
     p->lastUse = ++useClock;
-    CachedPage& page = *p;
-    cache[uint32_t(offset)] = std::move(p);
+    CachedPage& page = cacheSlot(uint32_t(offset), std::move(p));
     markDirty(uint32_t(offset), page);
     return uint32_t(offset);
 }
@@ -114,26 +120,28 @@ uint32_t CdxFile::Impl::allocatePage() {
 void CdxFile::Impl::dropCache() {
     // Dirty pages never exist here: they are written before a lock is released.
     cache.clear();
+    cachedPages = 0;
     dirtyPages.clear();
-    navLeaf.stamp = 0;
 }
+
+using CachedPageSlot = std::unique_ptr<CachedPage>;
 
 // Runs between operations only: pages handed out during an operation stay valid.
 void CdxFile::Impl::trimCache() {
-    if (cache.size() <= kMaxCachedPages) return;
-    std::vector<std::pair<uint64_t, uint32_t>> clean;  // (last use, offset)
-    clean.reserve(cache.size());
-    for (const auto& [offset, p] : cache)
-        if (!p->dirty) clean.emplace_back(p->lastUse, offset);
-    const size_t excess = cache.size() - kTrimmedPages;
+    if (cachedPages <= kMaxCachedPages) return;
+    std::vector<std::pair<uint64_t, CachedPageSlot*>> clean;  // (last use, slot)
+    clean.reserve(cachedPages);
+    for (auto& chunk : cache)
+        if (chunk)
+            for (CachedPageSlot& slot : *chunk)
+                if (slot && !slot->dirty) clean.emplace_back(slot->lastUse, &slot);
+    const size_t excess = cachedPages - kTrimmedPages;
     if (clean.size() > excess) {
         std::nth_element(clean.begin(), clean.begin() + std::ptrdiff_t(excess), clean.end());
         clean.resize(excess);
     }
-    for (const auto& entry : clean) {
-        if (entry.second == navLeaf.offset) navLeaf.stamp = 0;
-        cache.erase(entry.second);
-    }
+    for (const auto& entry : clean) entry.second->reset();
+    cachedPages -= clean.size();
 }
 
 bool CdxFile::Impl::isHeaderPage(uint32_t offset) const {
@@ -151,8 +159,8 @@ void CdxFile::Impl::writeDirtyPages() {
     if (dirtyPages.empty()) return;
     std::vector<uint32_t> groups[3];
     for (uint32_t offset : dirtyPages) {
-        auto it = cache.find(offset);
-        if (it == cache.end() || !it->second->dirty) continue;
+        const CachedPage* p = cachedOnly(offset);
+        if (!p || !p->dirty) continue;
         const int group = isHeaderPage(offset) ? 2 : uint64_t(offset) >= diskSize ? 0 : 1;
         groups[group].push_back(offset);
     }
@@ -165,13 +173,13 @@ void CdxFile::Impl::writeDirtyPages() {
             size_t j = i + 1;
             while (j < dirty.size() && dirty[j] == dirty[j - 1] + kPageSize && j - i < 256) ++j;
             if (j - i == 1) {
-                CachedPage& p = *cache.find(dirty[i])->second;
+                CachedPage& p = *cachedOnly(dirty[i]);
                 writeRaw(dirty[i], p.data, kPageSize);
                 p.dirty = false;
             } else {
                 buffer.resize((j - i) * kPageSize);
                 for (size_t k = i; k < j; ++k) {
-                    CachedPage& p = *cache.find(dirty[k])->second;
+                    CachedPage& p = *cachedOnly(dirty[k]);
                     std::memcpy(buffer.data() + (k - i) * kPageSize, p.data, kPageSize);
                     p.dirty = false;
                 }

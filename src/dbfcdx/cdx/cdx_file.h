@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -50,6 +51,16 @@ struct CdxPosition {
     int index = 0;          // entry inside the leaf
     std::string key;        // the entry's key bytes (keyLength of them)
     uint32_t recno = 0;
+
+    // Where the entry was read, so that the next step decodes only the
+    // following entry of the leaf. Set and checked by CdxFile alone: used only
+    // while the leaf's cached content is the one read (stamp) and key and
+    // recno above still are the entry read there (seenKey, seenRecno).
+    uint64_t stamp = 0;         // 0: nothing to resume from
+    uint32_t tree = 0;          // header offset of the tree read
+    int keyPos = 0;             // start of the entry's key bytes in the leaf
+    uint32_t seenRecno = 0;
+    std::string seenKey;
 };
 
 // Keys handed to a tag build: fixed-length keys and their record numbers.
@@ -58,13 +69,17 @@ public:
     explicit KeyList(int keyLength) : keyLength_(keyLength) {}
     void reserve(size_t n) { bytes_.reserve(n * size_t(keyLength_)); recnos_.reserve(n); }
     void add(std::string_view key, uint32_t recno) {  // key.size() == keyLength
-        bytes_.insert(bytes_.end(), key.begin(), key.end());
+        const size_t at = bytes_.size();
+        bytes_.resize(at + key.size());
+        if (!key.empty()) std::memcpy(bytes_.data() + at, key.data(), key.size());
         recnos_.push_back(recno);
     }
     size_t size() const { return recnos_.size(); }
     int keyLength() const { return keyLength_; }
     std::string_view key(size_t i) const { return {bytes_.data() + i * size_t(keyLength_), size_t(keyLength_)}; }
+    const char* keyBytes() const { return bytes_.data(); }  // every key, one after the other
     uint32_t recno(size_t i) const { return recnos_[i]; }
+    const uint32_t* recnoAddress(size_t i) const { return recnos_.data() + i; }
 
 private:
     int keyLength_;

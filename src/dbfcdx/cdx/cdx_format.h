@@ -8,6 +8,7 @@
 //            compressed key bytes backward from 511.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -89,9 +90,79 @@ inline void putBE32(uint8_t* p, uint32_t v) {
     p[0] = uint8_t(v >> 24); p[1] = uint8_t(v >> 16); p[2] = uint8_t(v >> 8); p[3] = uint8_t(v);
 }
 
+// ---- Short byte runs -------------------------------------------------------------
+// Keys are short: a word at a time, inline, beats a library call per key.
+
+inline uint64_t load64(const uint8_t* p) {  // memory order
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+inline uint64_t load64LE(const uint8_t* p) {
+    if constexpr (std::endian::native == std::endian::little) return load64(p);
+    uint64_t v = 0;
+    for (int b = 7; b >= 0; --b) v = (v << 8) | p[b];
+    return v;
+}
+
+// Length of the common prefix of a and b, at most limit.
+inline int commonPrefix(const uint8_t* a, const uint8_t* b, int limit) {
+    int i = 0;
+    for (; i + 8 <= limit; i += 8) {
+        const uint64_t x = load64(a + i) ^ load64(b + i);
+        if (x != 0) {
+            // the first differing byte in memory order
+            return i + (std::endian::native == std::endian::little ? std::countr_zero(x) : std::countl_zero(x)) / 8;
+        }
+    }
+    while (i < limit && a[i] == b[i]) ++i;
+    return i;
+}
+
+// Compares n bytes as unsigned (the sign of memcmp).
+inline int compareBytes(const uint8_t* a, const uint8_t* b, size_t n) {
+    const size_t i = size_t(commonPrefix(a, b, int(n)));
+    if (i == n) return 0;
+    return a[i] < b[i] ? -1 : 1;
+}
+
+// Copies n bytes (no overlap), in at most two word moves when n <= 16.
+inline void copyShort(uint8_t* dst, const uint8_t* src, size_t n) {
+    if (n >= 8 && n <= 16) {
+        const uint64_t head = load64(src), tail = load64(src + n - 8);
+        std::memcpy(dst, &head, 8);
+        std::memcpy(dst + n - 8, &tail, 8);
+    } else if (n >= 4 && n < 8) {
+        uint32_t head, tail;
+        std::memcpy(&head, src, 4);
+        std::memcpy(&tail, src + n - 4, 4);
+        std::memcpy(dst, &head, 4);
+        std::memcpy(dst + n - 4, &tail, 4);
+    } else if (n < 4) {
+        if (n > 0) dst[0] = src[0];
+        if (n > 1) dst[1] = src[1];
+        if (n > 2) dst[2] = src[2];
+    } else {
+        std::memcpy(dst, src, n);
+    }
+}
+
+// Sets n bytes to v, in at most two word stores when n <= 16.
+inline void fillShort(uint8_t* dst, uint8_t v, size_t n) {
+    if (n >= 8 && n <= 16) {
+        const uint64_t w = 0x0101010101010101ull * v;
+        std::memcpy(dst, &w, 8);
+        std::memcpy(dst + n - 8, &w, 8);
+    } else if (n < 8) {
+        for (size_t i = 0; i < n; ++i) dst[i] = v;
+    } else {
+        std::memset(dst, v, n);
+    }
+}
+
 // Compares (key a, recno ra) with (key b, recno rb) on n key bytes.
 inline int compareEntry(const uint8_t* a, uint32_t ra, const uint8_t* b, uint32_t rb, size_t n) {
-    int c = std::memcmp(a, b, n);
+    const int c = compareBytes(a, b, n);
     if (c != 0) return c;
     return ra < rb ? -1 : (ra > rb ? 1 : 0);
 }

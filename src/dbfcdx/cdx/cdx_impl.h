@@ -3,9 +3,9 @@
 // tag directory use alike.
 #pragma once
 
+#include <array>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "dbfcdx/cdx/cdx_file.h"
@@ -20,6 +20,10 @@ struct CachedPage {
     bool dirty = false;
     uint64_t stamp = 0;    // changes whenever the content may have changed
     uint64_t lastUse = 0;  // the cache's use clock at the latest access (eviction order)
+    // The content (stamp) at which every entry of the page was found to
+    // decode as a leaf of that key length; 0: not checked.
+    uint64_t leafCheckedStamp = 0;
+    int leafCheckedKeyLength = 0;
 };
 
 // One B+-tree of the file: a tag, or the tag directory (header at 0).
@@ -49,13 +53,18 @@ struct Piece {
     uint32_t recno;
 };
 
-// The fully decoded leaf that navigation steps through.
-struct DecodedLeaf {
-    uint32_t offset = 0;
-    uint64_t stamp = 0;  // 0: nothing decoded
-    uint32_t right = kNoPage;
-    EntryList entries;
+// Entries of a tag build in tag order: each item holds the entry's index in
+// the key list in its low bits (under indexMask).
+struct SortedEntries {
+    std::vector<uint64_t> items;
+    uint64_t indexMask = 0xFFFFFFFFu;
+    size_t size() const { return items.size(); }
+    size_t index(size_t i) const { return size_t(items[i] & indexMask); }
 };
+
+// A fresh page stamp: unique across every open file of the process, so
+// that a position can never match a page of another file by accident.
+uint64_t newStamp();
 
 }  // namespace cdx
 
@@ -68,8 +77,14 @@ struct CdxFile::Impl {
     std::vector<TagDesc> tags;
     int directoryKeyLength = cdx::kDirectoryKeyLength;
 
-    // Page cache, keyed by page offset.
-    std::unordered_map<uint32_t, std::unique_ptr<cdx::CachedPage>> cache;
+    // Page cache, indexed by page number (offset / kPageSize) in two levels:
+    // chunks of kChunkPages slots, made when a page of theirs is first cached.
+    // A lookup is two loads; the memory follows the parts of the file used,
+    // not its size.
+    static constexpr size_t kChunkPages = 512;
+    using CacheChunk = std::array<std::unique_ptr<cdx::CachedPage>, kChunkPages>;
+    std::vector<std::unique_ptr<CacheChunk>> cache;
+    size_t cachedPages = 0;  // pages held in cache
     // Beyond this many pages, the least recently used clean pages are
     // dropped between operations, down to kTrimmedPages: the pages every
     // seek passes through (the upper levels) stay.
@@ -78,7 +93,6 @@ struct CdxFile::Impl {
     uint64_t useClock = 0;
     // Pages changed since they were last written, in the order they became dirty.
     std::vector<uint32_t> dirtyPages;
-    uint64_t nextStamp = 1;
     uint64_t fileSize = 0;  // including pages allocated but not yet written
     uint64_t diskSize = 0;  // what the file holds: pages at or beyond it are new
 
@@ -101,7 +115,6 @@ struct CdxFile::Impl {
     std::vector<cdx::Piece> pieceBuf;
     std::string keyBuf, prevKey;
     CdxPosition probe;
-    cdx::DecodedLeaf navLeaf;
 
     [[noreturn]] void corrupt() const { cdx::throwCorrupt(path); }
 
@@ -147,9 +160,25 @@ struct CdxFile::Impl {
     // before an offset past the known end counts as corruption.
     void checkPageOffset(uint32_t offset);
     void refreshFileSize();
-    const uint8_t* page(uint32_t offset);
-    cdx::CachedPage& cachedPage(uint32_t offset);
+    // The page at that offset, read into the cache when missing.
+    const uint8_t* page(uint32_t offset) { return cachedPage(offset).data; }
+    cdx::CachedPage& cachedPage(uint32_t offset) {
+        if (cdx::CachedPage* p = cachedOnly(offset)) {
+            p->lastUse = ++useClock;
+            return *p;
+        }
+        return loadPage(offset);
+    }
+    // The cached page at that offset, or null (nothing is read).
+    cdx::CachedPage* cachedOnly(uint32_t offset) {
+        const size_t slot = offset / cdx::kPageSize, chunk = slot / kChunkPages;
+        if (offset % cdx::kPageSize != 0 || chunk >= cache.size() || !cache[chunk]) return nullptr;
+        return (*cache[chunk])[slot % kChunkPages].get();
+    }
+    cdx::CachedPage& loadPage(uint32_t offset);
+    cdx::CachedPage& cacheSlot(uint32_t offset, std::unique_ptr<cdx::CachedPage> p);
     const uint8_t* treePage(uint32_t offset);  // a page of a tree: after both headers
+    cdx::CachedPage& treeCachedPage(uint32_t offset);
     uint8_t* pageForWrite(uint32_t offset);  // marks the page dirty
     void markDirty(uint32_t offset, cdx::CachedPage& p);
     bool isHeaderPage(uint32_t offset) const;
@@ -174,7 +203,6 @@ struct CdxFile::Impl {
                 CdxPosition& pos);
     bool first(const cdx::Tree& t, CdxPosition& pos);
     bool step(const cdx::Tree& t, CdxPosition& pos);
-    const cdx::DecodedLeaf* decodedLeaf(const cdx::Tree& t, uint32_t offset);
     bool firstFromLeaf(const cdx::Tree& t, uint32_t leaf, CdxPosition& pos, const uint8_t* afterKey,
                        uint32_t afterRecno);
     void insert(const cdx::Tree& t, const uint8_t* key, uint32_t recno);
@@ -187,7 +215,7 @@ struct CdxFile::Impl {
     void growRoot(const cdx::Tree& t, std::vector<cdx::Piece>& pieces);
 
     // ---- building (cdx_build.cpp) ----
-    uint32_t writeTree(const cdx::Tree& t, const KeyList& entries, const std::vector<uint32_t>& order);
+    uint32_t writeTree(const cdx::Tree& t, const KeyList& entries, const cdx::SortedEntries& order);
 };
 
 }  // namespace dbfcdx

@@ -36,10 +36,23 @@ void EntryList::erase(size_t i) {
     children.erase(children.begin() + std::ptrdiff_t(i));
 }
 
+// Compares eight bytes at a time: keys are short, and a byte loop costs
+// more than the rest of encoding an entry.
 int trailingPad(const uint8_t* key, int keyLength, uint8_t pad) {
-    int n = 0;
-    while (n < keyLength && key[keyLength - 1 - n] == pad) ++n;
-    return n;
+    const uint64_t pads = 0x0101010101010101ull * pad;
+    int end = keyLength;  // key[end..keyLength) are pad bytes
+    while (end >= 8) {
+        const uint64_t x = load64(key + end - 8) ^ pads;
+        if (x != 0) {
+            // the last byte (in memory order) that is not a pad
+            const int lastDiff = std::endian::native == std::endian::little ? 7 - std::countl_zero(x) / 8
+                                                                            : 7 - std::countr_zero(x) / 8;
+            return keyLength - (end - 8 + lastDiff + 1);
+        }
+        end -= 8;
+    }
+    while (end > 0 && key[end - 1] == pad) --end;
+    return keyLength - end;
 }
 
 // ---- Reading -----------------------------------------------------------------
@@ -70,7 +83,12 @@ bool LeafReader::next() {
     ++index_;
     const uint8_t* e = page_ + kLeafEntries + size_t(index_) * size_t(w_.N);
     uint64_t v = 0;
-    for (int b = w_.N - 1; b >= 0; --b) v = (v << 8) | e[b];
+    if (e + 8 <= page_ + kPageSize) {
+        v = load64LE(e);  // the entry and the bytes after it: the entry's N bytes kept
+        if (w_.N < 8) v &= (uint64_t(1) << (8 * w_.N)) - 1;
+    } else {
+        for (int b = w_.N - 1; b >= 0; --b) v = (v << 8) | e[b];
+    }
     recno_ = uint32_t(v & w_.recnoMask);
     const int dup = int((v >> w_.R) & w_.dupMask);
     const int trail = int((v >> (w_.R + w_.D)) & w_.trailMask);
@@ -78,8 +96,9 @@ bool LeafReader::next() {
     if (n < 0 || (index_ == 0 && dup != 0)) { bad_ = true; return false; }
     pos_ -= n;
     if (pos_ < int(kLeafEntries) + count_ * w_.N) { bad_ = true; return false; }
-    std::memcpy(key_ + dup, page_ + pos_, size_t(n));
-    std::memset(key_ + dup + n, pad_, size_t(trail));
+    copyShort(key_ + dup, page_ + pos_, size_t(n));
+    fillShort(key_ + dup + n, pad_, size_t(trail));
+    dup_ = dup;
     return true;
 }
 
@@ -107,13 +126,9 @@ void LeafEncoder::begin(uint8_t* page, int keyLength, uint8_t pad, const LeafWid
 bool LeafEncoder::add(const uint8_t* key, uint32_t recno) {
     const int trail = trailingPad(key, keyLength_, pad_);
     const int significant = keyLength_ - trail;
-    int dup = 0;
-    if (count_ > 0) {
-        // Never into the previous key's trailing pad run: some readers
-        // rebuild that run with another byte.
-        const int limit = std::min(significant, prevSignificant_);
-        while (dup < limit && key[dup] == prev_[dup]) ++dup;
-    }
+    // Never into the previous key's trailing pad run: some readers
+    // rebuild that run with another byte.
+    const int dup = count_ > 0 ? commonPrefix(key, prev_, std::min(significant, prevSignificant_)) : 0;
     const int n = significant - dup;
     if (int(kLeafEntries) + (count_ + 1) * w_.N > pos_ - n) return false;
     pos_ -= n;
@@ -121,7 +136,7 @@ bool LeafEncoder::add(const uint8_t* key, uint32_t recno) {
     const uint64_t v = uint64_t(recno & w_.recnoMask) | (uint64_t(dup) << w_.R) | (uint64_t(trail) << (w_.R + w_.D));
     uint8_t* e = page_ + kLeafEntries + size_t(count_) * size_t(w_.N);
     for (int b = 0; b < w_.N; ++b) e[b] = uint8_t(v >> (8 * b));
-    std::memcpy(prev_, key, size_t(keyLength_));
+    prev_ = key;
     prevSignificant_ = significant;
     ++count_;
     return true;
@@ -150,12 +165,7 @@ void leafEntrySizes(const EntryList& e, uint8_t pad, std::vector<int>& stored, s
     for (size_t i = 0; i < e.size(); ++i) {
         const uint8_t* k = e.key(i);
         const int significant = kl - trailingPad(k, kl, pad);
-        int dup = 0;
-        if (i > 0) {
-            const uint8_t* p = e.key(i - 1);
-            const int limit = std::min(significant, prevSignificant);
-            while (dup < limit && k[dup] == p[dup]) ++dup;
-        }
+        const int dup = i > 0 ? commonPrefix(k, e.key(i - 1), std::min(significant, prevSignificant)) : 0;
         stored[i] = significant - dup;
         first[i] = significant;
         prevSignificant = significant;

@@ -49,9 +49,20 @@ public:
     bool bad() const { return bad_; }
     const uint8_t* key() const { return key_; }
     uint32_t recno() const { return recno_; }
+    // Leading bytes the current entry's key shares with the entry before (as stored).
+    int dup() const { return dup_; }
     int index() const { return index_; }
     const LeafWidths& widths() const { return w_; }
     int keyBytesUsed() const { return int(kPageSize) - pos_; }
+    // Where the current entry's key bytes start in the page.
+    int keyPos() const { return pos_; }
+    // After init: continues as if entry index (key bytes at keyPos, key as
+    // given) had just been read, so that next() reads entry index + 1.
+    void resume(int index, int keyPos, const uint8_t* key) {
+        index_ = index;
+        pos_ = keyPos;
+        std::memcpy(key_, key, size_t(keyLength_));
+    }
 
 private:
     const uint8_t* page_ = nullptr;
@@ -63,6 +74,7 @@ private:
     bool bad_ = false;
     LeafWidths w_;
     uint32_t recno_ = 0;
+    int dup_ = 0;
     uint8_t key_[kMaxKeyLength];
 };
 
@@ -73,7 +85,9 @@ bool decodeLeaf(const uint8_t* page, int keyLength, uint8_t pad, EntryList& out)
 class LeafEncoder {
 public:
     void begin(uint8_t* page, int keyLength, uint8_t pad, const LeafWidths& w);
-    // Adds an entry; false (page unchanged) when it does not fit.
+    // Adds an entry; false (page unchanged) when it does not fit. The key's
+    // bytes must stay in place until the next add(), begin() or finish():
+    // the next entry's shared prefix is taken against them.
     bool add(const uint8_t* key, uint32_t recno);
     void finish(uint16_t attributes, uint32_t left, uint32_t right);
     int count() const { return count_; }
@@ -86,7 +100,7 @@ private:
     int count_ = 0;
     int pos_ = int(kPageSize);  // start of the key bytes written so far
     int prevSignificant_ = 0;   // previous key's length without its trailing pad run
-    uint8_t prev_[kMaxKeyLength];
+    const uint8_t* prev_ = nullptr;  // previous key (the caller's bytes)
 };
 
 // Number of trailing pad bytes of a key.

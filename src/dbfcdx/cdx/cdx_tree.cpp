@@ -15,19 +15,26 @@ namespace {
 bool matches(Match m, const uint8_t* entryKey, uint32_t entryRecno, const uint8_t* key, size_t keyLen,
              uint32_t recno) {
     switch (m) {
-        case Match::Prefix: return std::memcmp(entryKey, key, keyLen) >= 0;
+        case Match::Prefix: return compareBytes(entryKey, key, keyLen) >= 0;
         case Match::AtOrAfter: return compareEntry(entryKey, entryRecno, key, recno, keyLen) >= 0;
         case Match::After: return compareEntry(entryKey, entryRecno, key, recno, keyLen) > 0;
     }
     return false;
 }
 
-void setPosition(CdxPosition& pos, uint32_t leaf, int index, const uint8_t* key, int keyLength, uint32_t recno) {
+// The position of the entry a reader of the leaf at that offset (of tree t,
+// cached as cp) has just read, with what a later step resumes from.
+void setPosition(CdxPosition& pos, const Tree& t, uint32_t leaf, const CachedPage& cp, const LeafReader& r) {
     pos.valid = true;
     pos.leaf = leaf;
-    pos.index = index;
-    pos.key.assign(reinterpret_cast<const char*>(key), size_t(keyLength));
-    pos.recno = recno;
+    pos.index = r.index();
+    pos.key.assign(reinterpret_cast<const char*>(r.key()), size_t(t.keyLength));
+    pos.recno = r.recno();
+    pos.stamp = cp.stamp;
+    pos.tree = t.header;
+    pos.keyPos = r.keyPos();
+    pos.seenRecno = pos.recno;
+    pos.seenKey.assign(pos.key);
 }
 
 // Splits n interior entries into the fewest pages, evenly. In a split in two,
@@ -76,14 +83,11 @@ Tree CdxFile::Impl::directoryTree() const {
     return t;
 }
 
-const uint8_t* CdxFile::Impl::treePage(uint32_t offset) {
-    if (offset < kHeaderSize) corrupt();
-    return page(offset);
-}
+const uint8_t* CdxFile::Impl::treePage(uint32_t offset) { return treeCachedPage(offset).data; }
 
-CachedPage& CdxFile::Impl::cachedPage(uint32_t offset) {
-    page(offset);
-    return *cache.find(offset)->second;
+CachedPage& CdxFile::Impl::treeCachedPage(uint32_t offset) {
+    if (offset < kHeaderSize) corrupt();
+    return cachedPage(offset);
 }
 
 uint32_t CdxFile::Impl::rootOf(const Tree& t) {
@@ -140,13 +144,32 @@ bool CdxFile::Impl::search(const Tree& t, const uint8_t* key, size_t keyLen, uin
     const uint64_t maxHops = fileSize / kPageSize;
     for (uint64_t hops = 0;; ++hops) {
         if (hops > maxHops) corrupt();
-        const uint8_t* p = treePage(leaf);
+        const CachedPage& cp = treeCachedPage(leaf);
+        const uint8_t* p = cp.data;
         if (!isLeaf(p)) corrupt();
         LeafReader r;
         if (!r.init(p, t.keyLength, t.pad)) corrupt();
+        // The key bytes are compared incrementally: common is how many of
+        // the target's bytes the current entry's key starts with. An entry
+        // that shares more than that with the entry before (dup) differs
+        // from the target at the same byte in the same way, so its key
+        // compares the same; so does one sharing the whole target length.
+        size_t common = 0;
         while (r.next()) {
-            if (matches(m, r.key(), r.recno(), key, keyLen, recno)) {
-                setPosition(pos, leaf, r.index(), r.key(), t.keyLength, r.recno());
+            const size_t dup = size_t(r.dup());
+            if (r.index() == 0 || (dup <= common && dup < keyLen)) {
+                const size_t from = r.index() == 0 ? 0 : dup;  // the key equals the target before from
+                common = from + size_t(commonPrefix(r.key() + from, key + from, int(keyLen - from)));
+            } else if (common < keyLen) {
+                continue;  // still below the target, as the entry before
+            }
+            bool found;
+            if (common < keyLen)
+                found = r.key()[common] > key[common];
+            else
+                found = m == Match::Prefix || (m == Match::AtOrAfter ? r.recno() >= recno : r.recno() > recno);
+            if (found) {
+                setPosition(pos, t, leaf, cp, r);
                 return true;
             }
         }
@@ -164,7 +187,8 @@ bool CdxFile::Impl::firstFromLeaf(const Tree& t, uint32_t leaf, CdxPosition& pos
     const uint64_t maxHops = fileSize / kPageSize;
     for (uint64_t hops = 0; leaf != kNoPage; ++hops) {
         if (hops > maxHops) corrupt();
-        const uint8_t* p = treePage(leaf);
+        const CachedPage& cp = treeCachedPage(leaf);
+        const uint8_t* p = cp.data;
         if (!isLeaf(p)) corrupt();
         LeafReader r;
         if (!r.init(p, t.keyLength, t.pad)) corrupt();
@@ -173,7 +197,7 @@ bool CdxFile::Impl::firstFromLeaf(const Tree& t, uint32_t leaf, CdxPosition& pos
             // would be a broken (possibly circular) sibling chain.
             if (afterKey && compareEntry(r.key(), r.recno(), afterKey, afterRecno, size_t(t.keyLength)) <= 0)
                 corrupt();
-            setPosition(pos, leaf, 0, r.key(), t.keyLength, r.recno());
+            setPosition(pos, t, leaf, cp, r);
             return true;
         }
         if (r.bad()) corrupt();
@@ -197,40 +221,58 @@ bool CdxFile::Impl::first(const Tree& t, CdxPosition& pos) {
     return firstFromLeaf(t, off, pos, nullptr, 0);
 }
 
-const DecodedLeaf* CdxFile::Impl::decodedLeaf(const Tree& t, uint32_t offset) {
-    if (offset < kHeaderSize || offset % kPageSize != 0 || offset >= fileSize) return nullptr;
-    CachedPage& cp = cachedPage(offset);
-    if (navLeaf.stamp == cp.stamp && navLeaf.offset == offset && navLeaf.entries.keyLength == t.keyLength)
-        return &navLeaf;
-    navLeaf.stamp = 0;
-    if (!isLeaf(cp.data)) return nullptr;
-    navLeaf.entries.reset(t.keyLength);
-    if (!decodeLeaf(cp.data, t.keyLength, t.pad, navLeaf.entries)) return nullptr;
-    navLeaf.offset = offset;
-    navLeaf.right = pageRight(cp.data);
-    navLeaf.stamp = cp.stamp;
-    return &navLeaf;
+namespace {
+
+// Whether every entry of the cached leaf decodes (checked once per content).
+// Stepping entry by entry needs it: in a malformed page, each step searches
+// again instead, which never walks back to an entry already passed.
+bool leafDecodes(CachedPage& cp, int keyLength, uint8_t pad) {
+    if (cp.leafCheckedStamp == cp.stamp && cp.leafCheckedKeyLength == keyLength) return true;
+    if (!isLeaf(cp.data)) return false;
+    LeafReader r;
+    if (!r.init(cp.data, keyLength, pad)) return false;
+    while (r.next()) {
+    }
+    if (r.bad()) return false;
+    cp.leafCheckedStamp = cp.stamp;
+    cp.leafCheckedKeyLength = keyLength;
+    return true;
 }
 
+}  // namespace
+
+// One entry on. While the position's leaf is cached unchanged since the
+// position was taken there, the next entry is decoded from where the
+// position's own entry lies: no search, no decoding of the rest of the page.
+// Otherwise (the page changed or was dropped, or the caller set another key)
+// the entry after the position's key and record number is searched for.
 bool CdxFile::Impl::step(const Tree& t, CdxPosition& pos) {
     if (!pos.valid) return false;
     const int kl = t.keyLength;
     if (pos.key.size() != size_t(kl)) pos.key.resize(size_t(kl), char(t.pad));
-    prevKey.assign(pos.key);
-    const uint8_t* prev = reinterpret_cast<const uint8_t*>(prevKey.data());
-    const uint32_t prevRecno = pos.recno;
-    const DecodedLeaf* d = decodedLeaf(t, pos.leaf);
-    const size_t i = size_t(pos.index);
-    if (d && i < d->entries.size() && d->entries.recnos[i] == prevRecno &&
-        std::memcmp(d->entries.key(i), prev, size_t(kl)) == 0) {
-        if (i + 1 < d->entries.size()) {
-            setPosition(pos, pos.leaf, int(i + 1), d->entries.key(i + 1), kl, d->entries.recnos[i + 1]);
-            return true;
+    CachedPage* cp = pos.stamp != 0 && pos.tree == t.header ? cachedOnly(pos.leaf) : nullptr;
+    if (cp && cp->stamp == pos.stamp && pos.recno == pos.seenRecno && pos.key == pos.seenKey &&
+        leafDecodes(*cp, kl, t.pad)) {
+        LeafReader r;
+        r.init(cp->data, kl, t.pad);
+        if (pos.index >= 0 && pos.index < r.count() && pos.keyPos >= int(kLeafEntries) &&
+            pos.keyPos <= int(kPageSize)) {
+            if (pos.index + 1 < r.count()) {
+                r.resume(pos.index, pos.keyPos, reinterpret_cast<const uint8_t*>(pos.key.data()));
+                if (r.next()) {
+                    setPosition(pos, t, pos.leaf, *cp, r);
+                    return true;
+                }
+            } else {
+                prevKey.assign(pos.key);
+                return firstFromLeaf(t, pageRight(cp->data), pos, reinterpret_cast<const uint8_t*>(prevKey.data()),
+                                     pos.recno);
+            }
         }
-        return firstFromLeaf(t, d->right, pos, prev, prevRecno);
     }
-    // The page changed since the position was taken: find the entry again.
-    return search(t, prev, size_t(kl), prevRecno, Match::After, pos);
+    // Find the entry again.
+    prevKey.assign(pos.key);
+    return search(t, reinterpret_cast<const uint8_t*>(prevKey.data()), size_t(kl), pos.recno, Match::After, pos);
 }
 
 // ---- Changing ---------------------------------------------------------------------

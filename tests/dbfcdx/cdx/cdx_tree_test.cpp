@@ -96,6 +96,130 @@ TEST(CdxTree, BuildWalkAndSeekWithPartialKeys) {
     EXPECT_EQ(Entry(pos.key, pos.recno), *std::next(some));
 }
 
+// A build sorts by packing each key's varying bytes into one integer when
+// they fit, with the record number below them unless the entries come in
+// ascending record order; otherwise by comparing keys. Each set below takes
+// one of those ways (or sits at a border between them); the tag must hold
+// exactly the entries sorted by key bytes, then record number (a unique tag
+// the first of each key).
+TEST(CdxTree, BuildSortsEveryShapeOfKeyList) {
+    struct SortCase {
+        const char* name;
+        int keyLength;
+        int alphabet;       // distinct bytes per position (256: any byte, zero and 0xFF included)
+        int varying;        // positions that vary; the others stay one byte
+        size_t count;
+        int recnos;         // 0 ascending, 1 shuffled, 2 ascending with repeats, 3 above 2^31
+        bool unique;
+    };
+    const SortCase cases[] = {
+        {"digits, ascending", 15, 10, 15, 20000, 0, false},
+        {"digits, shuffled", 15, 10, 9, 20000, 1, false},
+        {"digits, shuffled, unique", 15, 3, 15, 20000, 1, true},
+        {"ascending with repeated numbers", 6, 3, 6, 5000, 2, false},
+        {"one key for all", 12, 1, 0, 3000, 1, false},
+        {"one key for all, unique", 12, 1, 0, 3000, 1, true},
+        {"any byte, fits with the number", 4, 256, 4, 5000, 1, false},
+        {"numbers too wide to pack with the index", 8, 256, 4, 5000, 3, false},
+        {"65 bits of key", 65, 2, 65, 4000, 0, false},
+        {"65 bits of key, unique", 65, 2, 65, 4000, 1, true},
+        {"wide keys", 100, 200, 100, 2000, 1, false},
+        {"one entry", 10, 10, 10, 1, 0, false},
+    };
+    for (const SortCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        auto f = createIndex(dir.file("s.cdx"));
+        std::mt19937 rng(5);
+        std::vector<Entry> entries;
+        std::string key(size_t(c.keyLength), 'k');
+        for (size_t i = 0; i < c.count; ++i) {
+            for (int p = 0; p < c.varying; ++p)
+                key[size_t(p)] = char(c.alphabet == 256 ? rng() % 256 : '0' + rng() % unsigned(c.alphabet));
+            uint32_t recno = uint32_t(i + 1);
+            if (c.recnos == 1) recno = uint32_t(1 + (uint64_t(i) * 7919 % 1000003));
+            if (c.recnos == 2) {  // three keys a number, each distinct
+                recno = uint32_t(i / 3 + 1);
+                key[0] = char('a' + i % 3);
+            }
+            if (c.recnos == 3) recno = 0x80000000u + uint32_t(i * 7919 % 100003);
+            entries.emplace_back(key, recno);
+        }
+        const KeyType type = c.alphabet == 256 ? KeyType::Numeric : KeyType::Character;
+        f->lockWrite();
+        const int tag = f->buildTag("S", "k", "", type, c.keyLength, c.unique, listOf(entries, c.keyLength));
+        f->unlock();
+        std::vector<Entry> expected = entries;
+        std::sort(expected.begin(), expected.end());
+        if (c.unique)
+            expected.erase(std::unique(expected.begin(), expected.end(),
+                                       [](const Entry& a, const Entry& b) { return a.first == b.first; }),
+                           expected.end());
+        std::vector<Entry> inTag;
+        const auto problems = f->checkTag(tag, &inTag);
+        EXPECT_TRUE(problems.empty()) << problems.front();
+        EXPECT_TRUE(inTag == expected);
+    }
+}
+
+// Stepping on from a position reads the next entry of its leaf only while
+// the leaf is unchanged and the position still holds the entry found there;
+// a position moved by its owner, one whose leaf changed, and several
+// positions in turn must each step to the entry after their own key and
+// record number.
+TEST(CdxTree, StepsFromPositionsThatMovedOrWhoseLeafChanged) {
+    ScratchDir dir;
+    auto f = createIndex(dir.file("p.cdx"));
+    std::vector<Entry> entries;
+    for (int i = 0; i < 3000; ++i) entries.emplace_back(numberKey(i / 2, 6, "", 8), uint32_t(i + 1));
+    f->lockWrite();
+    const int tag = f->buildTag("P", "k", "", KeyType::Character, 8, false, listOf(entries, 8));
+    f->unlock();
+    Model model(entries.begin(), entries.end());
+    auto after = [&](const CdxPosition& p) { return *model.upper_bound(Entry(p.key, p.recno)); };
+
+    // Two positions stepped in turn, through leaf ends.
+    CdxPosition a, b;
+    ASSERT_TRUE(f->seek(tag, numberKey(100, 6, "", 6), a));
+    ASSERT_TRUE(f->seek(tag, numberKey(900, 6, "", 6), b));
+    for (int i = 0; i < 200; ++i) {
+        const Entry wantA = after(a), wantB = after(b);
+        ASSERT_TRUE(f->next(tag, a));
+        ASSERT_TRUE(f->next(tag, b));
+        ASSERT_EQ(Entry(a.key, a.recno), wantA);
+        ASSERT_EQ(Entry(b.key, b.recno), wantB);
+    }
+
+    // The owner points the position at another entry (as a record whose key
+    // changed moves in the order), leaving the rest of it as it was.
+    for (const Entry& moved : {Entry(numberKey(1200, 6, "", 8), 2401u), Entry(numberKey(5, 6, "", 8), 1u),
+                               Entry(numberKey(100, 6, "", 8), 999999u)}) {
+        ASSERT_TRUE(f->seek(tag, numberKey(700, 6, "", 6), a));
+        a.key = moved.first;
+        a.recno = moved.second;
+        ASSERT_TRUE(f->next(tag, a));
+        EXPECT_EQ(Entry(a.key, a.recno), *model.upper_bound(moved));
+    }
+
+    // An entry inserted right after the position, in its own leaf, is the next one.
+    ASSERT_TRUE(f->seek(tag, numberKey(300, 6, "", 6), a));
+    const Entry inserted(a.key, a.recno + 1000000);
+    f->insertKey(tag, inserted.first, inserted.second);
+    model.insert(inserted);
+    ASSERT_TRUE(f->next(tag, a));
+    EXPECT_EQ(Entry(a.key, a.recno), *model.upper_bound(Entry(numberKey(300, 6, "", 8), 601)));
+    EXPECT_EQ(a.recno, 602u);
+    ASSERT_TRUE(f->next(tag, a));
+    EXPECT_EQ(Entry(a.key, a.recno), inserted);
+    // The entry after the position removed: the one after it follows.
+    ASSERT_TRUE(f->seek(tag, numberKey(400, 6, "", 6), a));
+    ASSERT_TRUE(f->removeKey(tag, numberKey(400, 6, "", 8), 802));
+    model.erase(Entry(numberKey(400, 6, "", 8), 802));
+    ASSERT_TRUE(f->next(tag, a));
+    EXPECT_EQ(Entry(a.key, a.recno), Entry(numberKey(401, 6, "", 8), 803));
+    expectSound(*f, tag, model);
+}
+
 TEST(CdxTree, EmptyTagAndSingleLeaf) {
     ScratchDir dir;
     auto f = createIndex(dir.file("e.cdx"));
@@ -140,7 +264,9 @@ TEST_P(CdxUpkeep, RandomInsertsAndRemovesMatchModel) {
             Value val = Value::number(d);
             encodeKey(val, KeyType::Numeric, 8, k);
         } else {
-            k = numberKey(int(v % 7000), 6, "X" + std::to_string(v % 13), c.keyLength);
+            std::string suffix = "X";
+            suffix += std::to_string(v % 13);
+            k = numberKey(int(v % 7000), 6, suffix, c.keyLength);
         }
         return k;
     };
