@@ -141,6 +141,11 @@ void writeStderr(std::string_view bytes);
 
 // Remembers argv[0] as the fallback for executablePath().
 void setProgramName(std::string_view argv0);
+// Asks the memory allocator to keep freed blocks for reuse instead of giving
+// them back to the system at once: a run allocates and frees the same large
+// buffers table after table, and memory handed back costs a page fault per
+// page when it is taken again. The peak stays what the run needs at once.
+void keepFreedMemory();
 // Full path of the running executable (argv[0] when it cannot be determined).
 std::string executablePath();
 // The current working directory, ending without a separator.

@@ -8,6 +8,7 @@
 
 int main(int, char** argv) {
     platform::setProgramName(argv[0] ? argv[0] : "");
+    platform::keepFreedMemory();
     try {
         zova::MAIN();
         zova::tables().closeAll();  // pending changes written, locks released

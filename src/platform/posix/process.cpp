@@ -1,4 +1,5 @@
-// The running program: its executable and its working directory.
+// The running program: its executable, its working directory, its allocator.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +19,14 @@ std::string& programName() {
 }  // namespace
 
 void setProgramName(std::string_view argv0) { programName() = std::string(argv0); }
+
+void keepFreedMemory() {
+    // Blocks up to the largest threshold glibc accepts come from the heap,
+    // and the heap top is returned only beyond twice that much free memory.
+    constexpr int kMmapThreshold = 32 * 1024 * 1024;
+    mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
+    mallopt(M_TRIM_THRESHOLD, 2 * kMmapThreshold);
+}
 
 std::string executablePath() {
     std::string buffer(256, '\0');

@@ -15,6 +15,9 @@ std::string& programName() {
 
 void setProgramName(std::string_view argv0) { programName() = std::string(argv0); }
 
+// The Windows heap keeps freed blocks for reuse by itself.
+void keepFreedMemory() {}
+
 std::string executablePath() {
     std::wstring buffer(MAX_PATH, L'\0');
     for (;;) {
