@@ -1,6 +1,6 @@
 // Index file figures: building a tag (sort and write), seeks served from
 // cached pages, seeks each followed by a few steps, a walk through the whole
-// tag, and single inserts.
+// tag, single inserts at random places and appends of ascending keys.
 // Usage: cdx_bench [directory for the scratch file] [number of keys]
 #include <algorithm>
 #include <chrono>
@@ -89,6 +89,15 @@ int main(int argc, char** argv) {
         std::printf("seek (%s): %.3f us each\n", pass == 0 ? "pages loaded on the way" : "cached pages",
                     secondsSince(t0) * 1e6 / seeks);
     }
+    // The same targets in ascending order (as a job seeking keys it reads
+    // in key order): runs of seeks land in the same leaf.
+    {
+        std::vector<std::string> ascending = targets;
+        std::sort(ascending.begin(), ascending.end());
+        const auto t0 = Clock::now();
+        for (const std::string& t : ascending) found += f->seek(tag, t, pos);
+        std::printf("seek (cached pages, ascending targets): %.3f us each\n", secondsSince(t0) * 1e6 / seeks);
+    }
     // A seek and the entries of that prefix after it (as a walk of one product's movements).
     {
         const auto t0 = Clock::now();
@@ -116,6 +125,16 @@ int main(int argc, char** argv) {
     }
     f->unlock();
     std::printf("insert: %.3f us each (one write session of %d)\n", secondsSince(t0) * 1e6 / inserts, inserts);
+    // Appends: keys above every key, ascending (rows added in key order).
+    t0 = Clock::now();
+    f->lockWrite();
+    for (int i = 0; i < inserts; ++i) {
+        std::snprintf(key, 16, "%6uE%08u", unsigned(200000 + i / 8), unsigned(i));
+        f->insertKey(tag, std::string_view(key, 15), uint32_t(count + size_t(inserts + i) + 1));
+    }
+    f->unlock();
+    std::printf("append (ascending keys above the rest): %.3f us each (one write session of %d)\n",
+                secondsSince(t0) * 1e6 / inserts, inserts);
     std::printf("(found %zu)\n", found);
     f.reset();
     std::remove(path.c_str());

@@ -122,6 +122,7 @@ void CdxFile::Impl::dropCache() {
     cache.clear();
     cachedPages = 0;
     dirtyPages.clear();
+    for (DecodedLeaf& d : decoded) d.stamp = 0;  // stale already (pages come back with new stamps): tidiness
 }
 
 using CachedPageSlot = std::unique_ptr<CachedPage>;

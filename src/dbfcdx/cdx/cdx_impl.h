@@ -24,6 +24,30 @@ struct CachedPage {
     // decode as a leaf of that key length; 0: not checked.
     uint64_t leafCheckedStamp = 0;
     int leafCheckedKeyLength = 0;
+    // The content (stamp) at which the page is exactly what LeafEncoder
+    // wrote for its entries with the widths leafWidthsFor(key length, the
+    // page's record number mask) and the attributes storeLeaf keeps (free
+    // area zero, free count exact); 0: not known. An entry appended to such
+    // a page in place gives the bytes a full re-encode would.
+    uint64_t encodedStamp = 0;
+    int encodedKeyLength = 0;
+    uint8_t encodedPad = 0;
+};
+
+// The entries of one leaf page, decoded once for binary search and appends.
+// Valid only while the cached page still has the content decoded (stamp).
+struct DecodedLeaf {
+    enum class State : uint8_t { Seen, Decoded, Unusable };
+    uint32_t page = 0;
+    uint64_t stamp = 0;  // 0: slot empty
+    int keyLength = 0;
+    uint8_t pad = 0;
+    State state = State::Seen;
+    std::vector<uint8_t> keys;      // size() * keyLength bytes
+    std::vector<uint32_t> recnos;
+    std::vector<uint16_t> keyPos;   // where each entry's key bytes start in the page
+    size_t size() const { return recnos.size(); }
+    const uint8_t* key(size_t i) const { return keys.data() + i * size_t(keyLength); }
 };
 
 // One B+-tree of the file: a tag, or the tag directory (header at 0).
@@ -116,6 +140,12 @@ struct CdxFile::Impl {
     std::string keyBuf, prevKey;
     CdxPosition probe;
 
+    // Decoded leaves, direct-mapped by page number: a bounded memory cost
+    // however many pages are cached. Stale slots are never used (their
+    // stamp no longer matches the cached page's) and get overwritten.
+    static constexpr size_t kDecodedSlots = 128;
+    std::array<cdx::DecodedLeaf, kDecodedSlots> decoded;
+
     [[noreturn]] void corrupt() const { cdx::throwCorrupt(path); }
 
     // ---- locks (cdx_file.cpp) ----
@@ -203,10 +233,20 @@ struct CdxFile::Impl {
                 CdxPosition& pos);
     bool first(const cdx::Tree& t, CdxPosition& pos);
     bool step(const cdx::Tree& t, CdxPosition& pos);
+    // The decoded entries of the cached leaf cp at offset, or null: when
+    // they do not all decode, are out of order, or (unless now) on the first
+    // search of that content, so that a leaf searched once costs no more
+    // than a walk to the entry.
+    cdx::DecodedLeaf* decodedLeaf(const cdx::Tree& t, uint32_t offset, const cdx::CachedPage& cp, bool now);
     bool firstFromLeaf(const cdx::Tree& t, uint32_t leaf, CdxPosition& pos, const uint8_t* afterKey,
                        uint32_t afterRecno);
     void insert(const cdx::Tree& t, const uint8_t* key, uint32_t recno);
     bool remove(const cdx::Tree& t, const uint8_t* key, uint32_t recno);
+    // Appends an entry above every entry of the leaf (decoded as d) in place
+    // when the page is as storeLeaf wrote it and the entry fits its widths
+    // and free bytes; false (nothing changed) otherwise.
+    bool appendInPlace(const cdx::Tree& t, std::vector<cdx::PathStep>& path, uint32_t leaf, cdx::DecodedLeaf& d,
+                       const uint8_t* key, uint32_t recno);
     void storeLeaf(const cdx::Tree& t, std::vector<cdx::PathStep>& path, uint32_t leaf, cdx::EntryList& entries,
                    bool lastChanged);
     void propagate(const cdx::Tree& t, std::vector<cdx::PathStep>& path, std::vector<cdx::Piece>& pieces,

@@ -37,6 +37,21 @@ void setPosition(CdxPosition& pos, const Tree& t, uint32_t leaf, const CachedPag
     pos.seenKey.assign(pos.key);
 }
 
+// The same for entry i of a decoded leaf.
+void setPosition(CdxPosition& pos, const Tree& t, uint32_t leaf, const CachedPage& cp, const DecodedLeaf& d,
+                 size_t i) {
+    pos.valid = true;
+    pos.leaf = leaf;
+    pos.index = int(i);
+    pos.key.assign(reinterpret_cast<const char*>(d.key(i)), size_t(t.keyLength));
+    pos.recno = d.recnos[i];
+    pos.stamp = cp.stamp;
+    pos.tree = t.header;
+    pos.keyPos = d.keyPos[i];
+    pos.seenRecno = pos.recno;
+    pos.seenKey.assign(pos.key);
+}
+
 // Splits n interior entries into the fewest pages, evenly. In a split in two,
 // the odd entry goes to the half away from the change (at index changedAt):
 // repeated changes at one edge of a level then leave full pages behind
@@ -57,6 +72,19 @@ void planInterior(size_t n, size_t capacity, size_t changedAt, std::vector<std::
         chunks.emplace_back(from, from + size);
         from += size;
     }
+}
+
+// Whether an interior page is exactly what propagate writes back after
+// replacing entry `at` (the page's entries as they are: no split), so that
+// the entry can be written in place: the index inside, no attribute bit
+// but the root's, nothing but zeros after the entries.
+bool replaceInPlace(int keyLength, const uint8_t* p, const PathStep& at) {
+    const int n = pageCount(p);
+    if (n > interiorCapacity(keyLength) || at.index < 0 || at.index >= n) return false;
+    if ((pageAttributes(p) & ~kAttrRoot) != 0) return false;
+    for (size_t i = kIntEntries + size_t(n) * size_t(keyLength + 8); i < kPageSize; ++i)
+        if (p[i] != 0) return false;
+    return true;
 }
 
 }  // namespace
@@ -149,6 +177,27 @@ bool CdxFile::Impl::search(const Tree& t, const uint8_t* key, size_t keyLen, uin
         if (!isLeaf(p)) corrupt();
         LeafReader r;
         if (!r.init(p, t.keyLength, t.pad)) corrupt();
+        if (const DecodedLeaf* d = decodedLeaf(t, leaf, cp, false)) {
+            // Entries in order: the first one that matches, by halving.
+            size_t lo = 0, hi = d->size();
+            while (lo < hi) {
+                const size_t mid = (lo + hi) / 2;
+                if (matches(m, d->key(mid), d->recnos[mid], key, keyLen, recno))
+                    hi = mid;
+                else
+                    lo = mid + 1;
+            }
+            if (lo < d->size()) {
+                setPosition(pos, t, leaf, cp, *d, lo);
+                return true;
+            }
+            leaf = pageRight(p);
+            if (leaf == kNoPage) {
+                pos.valid = false;
+                return false;
+            }
+            continue;
+        }
         // The key bytes are compared incrementally: common is how many of
         // the target's bytes the current entry's key starts with. An entry
         // that shares more than that with the entry before (dup) differs
@@ -180,6 +229,41 @@ bool CdxFile::Impl::search(const Tree& t, const uint8_t* key, size_t keyLen, uin
             return false;
         }
     }
+}
+
+DecodedLeaf* CdxFile::Impl::decodedLeaf(const Tree& t, uint32_t offset, const CachedPage& cp, bool now) {
+    DecodedLeaf& d = decoded[(offset / kPageSize) % kDecodedSlots];
+    const bool same = d.stamp == cp.stamp && d.page == offset && d.keyLength == t.keyLength && d.pad == t.pad;
+    if (same && d.state == DecodedLeaf::State::Decoded) return &d;
+    if (same && d.state == DecodedLeaf::State::Unusable) return nullptr;
+    d.page = offset;
+    d.stamp = cp.stamp;
+    d.keyLength = t.keyLength;
+    d.pad = t.pad;
+    if (!same && !now) {
+        d.state = DecodedLeaf::State::Seen;
+        return nullptr;
+    }
+    d.state = DecodedLeaf::State::Unusable;
+    d.keys.clear();
+    d.recnos.clear();
+    d.keyPos.clear();
+    LeafReader r;
+    if (!isLeaf(cp.data) || !r.init(cp.data, t.keyLength, t.pad)) return nullptr;
+    d.keys.resize(size_t(r.count()) * size_t(t.keyLength));
+    while (r.next()) {
+        const size_t i = size_t(r.index());
+        // Out of order (a damaged page): searches walk it entry by entry,
+        // as a halving could end elsewhere.
+        if (i > 0 && compareEntry(d.key(i - 1), d.recnos[i - 1], r.key(), r.recno(), size_t(t.keyLength)) > 0)
+            return nullptr;
+        std::memcpy(d.keys.data() + i * size_t(t.keyLength), r.key(), size_t(t.keyLength));
+        d.recnos.push_back(r.recno());
+        d.keyPos.push_back(uint16_t(r.keyPos()));
+    }
+    if (r.bad()) return nullptr;
+    d.state = DecodedLeaf::State::Decoded;
+    return &d;
 }
 
 bool CdxFile::Impl::firstFromLeaf(const Tree& t, uint32_t leaf, CdxPosition& pos, const uint8_t* afterKey,
@@ -287,9 +371,23 @@ void CdxFile::Impl::insert(const Tree& t, const uint8_t* key, uint32_t recno) {
     }
     uint32_t leaf = 0;
     descend(t, key, size_t(kl), recno, Match::AtOrAfter, true, &pathBuf, leaf);
-    const uint8_t* p = treePage(leaf);
+    const CachedPage& cp = treeCachedPage(leaf);
+    const uint8_t* p = cp.data;
+    if (!isLeaf(p)) corrupt();
+    // The usual insert (ascending keys) adds above the leaf's last entry.
+    DecodedLeaf* d = decodedLeaf(t, leaf, cp, true);
+    if (d && d->size() > 0 &&
+        compareEntry(d->key(d->size() - 1), d->recnos.back(), key, recno, size_t(kl)) < 0 &&
+        appendInPlace(t, pathBuf, leaf, *d, key, recno))
+        return;
     work.reset(kl);
-    if (!isLeaf(p) || !decodeLeaf(p, kl, t.pad, work)) corrupt();
+    if (d) {
+        work.keys.assign(d->keys.begin(), d->keys.end());
+        work.recnos.assign(d->recnos.begin(), d->recnos.end());
+        work.children.assign(d->size(), 0);
+    } else if (!decodeLeaf(p, kl, t.pad, work)) {
+        corrupt();
+    }
     const size_t n = work.size();
     size_t lo = 0, hi = n;
     while (lo < hi) {
@@ -317,6 +415,51 @@ bool CdxFile::Impl::remove(const Tree& t, const uint8_t* key, uint32_t recno) {
     if (i == n || compareEntry(work.key(i), work.recnos[i], key, recno, size_t(kl)) != 0) return false;
     work.erase(i);
     storeLeaf(t, pathBuf, leaf, work, i == n - 1);
+    return true;
+}
+
+bool CdxFile::Impl::appendInPlace(const Tree& t, std::vector<PathStep>& path, uint32_t leaf, DecodedLeaf& d,
+                                  const uint8_t* key, uint32_t recno) {
+    const int kl = t.keyLength;
+    CachedPage& cp = *cachedOnly(leaf);  // just decoded
+    if (cp.encodedStamp != cp.stamp || cp.encodedKeyLength != kl || cp.encodedPad != t.pad) return false;
+    const uint8_t* p = cp.data;
+    const size_t n = d.size();
+    // storeLeaf would keep the page's widths only while the record number
+    // fits them (they are leafWidthsFor(kl, mask) of their own mask).
+    const uint32_t mask = getLE32(p + kLeafRecnoMask);
+    if (recno > mask) return false;
+    const int R = p[kLeafRecnoBits], D = p[kLeafDupBits], N = p[kLeafEntryBytes];
+    // The entry as LeafEncoder::add packs it after the last one.
+    const int trail = trailingPad(key, kl, t.pad);
+    const int significant = kl - trail;
+    const int lastSignificant = kl - trailingPad(d.key(n - 1), kl, t.pad);
+    const int dup = commonPrefix(key, d.key(n - 1), std::min(significant, lastSignificant));
+    const int stored = significant - dup;
+    const int free = getLE16(p + kLeafFree);
+    if (free < N + stored) return false;  // a re-encode would split the page
+
+    uint8_t* q = pageForWrite(leaf);
+    const int pos = int(d.keyPos[n - 1]) - stored;
+    std::memcpy(q + pos, key + dup, size_t(stored));
+    const uint64_t v = uint64_t(recno & mask) | (uint64_t(dup) << R) | (uint64_t(trail) << (R + D));
+    uint8_t* e = q + kLeafEntries + n * size_t(N);
+    for (int b = 0; b < N; ++b) e[b] = uint8_t(v >> (8 * b));
+    putLE16(q + kPgCount, uint16_t(n + 1));
+    putLE16(q + kLeafFree, uint16_t(free - N - stored));
+    cp.encodedStamp = cp.stamp;
+    d.keys.insert(d.keys.end(), key, key + kl);
+    d.recnos.push_back(recno);
+    d.keyPos.push_back(uint16_t(pos));
+    d.stamp = cp.stamp;
+
+    // The leaf's last entry changed: the parent entries above it follow.
+    std::vector<Piece>& pieces = pieceBuf;
+    pieces.resize(1);
+    pieces[0].page = leaf;
+    pieces[0].key.assign(reinterpret_cast<const char*>(key), size_t(kl));
+    pieces[0].recno = recno;
+    propagate(t, path, pieces, true);
     return true;
 }
 
@@ -401,6 +544,10 @@ void CdxFile::Impl::storeLeaf(const Tree& t, std::vector<PathStep>& path, uint32
         for (size_t i = chunks[c].first; i < chunks[c].second; ++i)
             if (!enc.add(entries.key(i), entries.recnos[i])) corrupt();  // planned to fit
         enc.finish(chunkAttrs, c == 0 ? left : offsets[c - 1], c + 1 == chunks.size() ? right : offsets[c + 1]);
+        CachedPage& written = *cachedOnly(offsets[c]);
+        written.encodedStamp = written.stamp;
+        written.encodedKeyLength = kl;
+        written.encodedPad = t.pad;
         const size_t last = chunks[c].second - 1;
         pieces.push_back(Piece{offsets[c], std::string(reinterpret_cast<const char*>(entries.key(last)), size_t(kl)),
                                entries.recnos[last]});
@@ -421,6 +568,17 @@ void CdxFile::Impl::propagate(const Tree& t, std::vector<PathStep>& path, std::v
         const PathStep stepAt = path.back();
         path.pop_back();
         const uint8_t* p = treePage(stepAt.page);
+        if (pieces.size() == 1 && replaceInPlace(kl, p, stepAt)) {
+            // One entry replaced: the page as encodeInterior would write it
+            // again, changed in that entry's bytes alone.
+            uint8_t* e = pageForWrite(stepAt.page) + kIntEntries + size_t(stepAt.index) * size_t(kl + 8);
+            std::memcpy(e, pieces[0].key.data(), size_t(kl));
+            putBE32(e + kl, pieces[0].recno);
+            putBE32(e + kl + 4, pieces[0].page);
+            if (stepAt.index + 1 != pageCount(p) || !lastChanged) return;
+            pieces[0].page = stepAt.page;  // its last entry is the one replaced
+            continue;
+        }
         const uint16_t attrs = pageAttributes(p) & kAttrRoot;
         const uint32_t left = pageLeft(p), right = pageRight(p);
         work2.reset(kl);

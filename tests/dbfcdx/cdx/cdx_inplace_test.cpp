@@ -1,0 +1,144 @@
+// Changes written in place (an entry added to a leaf as last written here,
+// one parent entry replaced) and seeks answered from decoded leaves must
+// give what the general path gives: the same file bytes as a full rewrite
+// of the leaf, the same entries found.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+
+#include "cdx_support.h"
+
+using namespace dbfcdx;
+using namespace cdxtest;
+
+namespace {
+
+using Entry = std::pair<std::string, uint32_t>;
+using Model = std::set<Entry>;
+
+struct InPlaceCase {
+    const char* name;
+    KeyType type;
+    int keyLength;
+};
+
+void PrintTo(const InPlaceCase& c, std::ostream* os) { *os << c.name; }
+
+// Keys ascending in runs (as rows appended in key order), with a shared
+// prefix, varying trailing pad, and the odd key below the rest.
+std::string keyFor(const InPlaceCase& c, int i, std::mt19937& rng) {
+    const int v = (rng() % 16 == 0) ? int(rng() % 2000) : 2000 + i / 3;
+    if (c.type == KeyType::Numeric) {
+        std::string k;
+        encodeKey(Value::number(double(v) / 4), KeyType::Numeric, 8, k);
+        return k;
+    }
+    return numberKey(v, 6, std::string(size_t(i % 4), char('a' + i % 3)), c.keyLength);
+}
+
+// The first entry >= (key on its length) of the model.
+const Entry* modelSeek(const Model& model, const std::string& key) {
+    for (auto it = model.lower_bound(Entry(key, 0)); it != model.end(); ++it)
+        if (it->first.compare(0, key.size(), key) >= 0) return &*it;
+    return nullptr;
+}
+
+void expectSeek(CdxFile& f, const Model& model, const std::string& key) {
+    CdxPosition pos;
+    const Entry* want = modelSeek(model, key);
+    ASSERT_EQ(f.seek(0, key, pos), want != nullptr) << key;
+    if (want) {
+        EXPECT_EQ(pos.key, want->first);
+        EXPECT_EQ(pos.recno, want->second);
+    }
+}
+
+}  // namespace
+
+class CdxInPlace : public ::testing::TestWithParam<InPlaceCase> {};
+
+// One file kept open (its leaves stay as written here: the in-place paths
+// run) against one reopened before every change (its pages come from disk:
+// every leaf is rewritten whole). Record numbers cross 16 and 24 bits, so
+// appends that no longer fit a leaf's widths fall back; removes and inserts
+// below the last entry are mixed in. Seeks (each twice: the second is
+// answered from the decoded leaf) follow every change.
+TEST_P(CdxInPlace, SameBytesAsAFullRewriteAndSeeksMatchModel) {
+    const InPlaceCase c = GetParam();
+    ScratchDir dir;
+    const std::string fast = dir.file("fast.cdx"), slow = dir.file("slow.cdx");
+    auto f = createIndex(fast);
+    auto s = createIndex(slow);
+    for (CdxFile* x : {f.get(), s.get()}) x->buildTag("T", "k", "", c.type, c.keyLength, false, KeyList(c.keyLength));
+    std::mt19937 rng(99);
+    Model model;
+    uint32_t recno = 0;
+    for (int i = 0; i < 3000; ++i) {
+        recno += i < 1000 ? 1 : i < 2000 ? 97 : 40000;  // past 16 bits, then past 24
+        const int what = int(rng() % 20);
+        s.reset();
+        s = openIndex(slow);
+        s->tag(0).keyType = c.type;  // not in the file
+        if (what == 0 && !model.empty()) {
+            const Entry e = *std::next(model.begin(), std::ptrdiff_t(rng() % model.size()));
+            EXPECT_TRUE(f->removeKey(0, e.first, e.second));
+            EXPECT_TRUE(s->removeKey(0, e.first, e.second));
+            model.erase(e);
+        } else {
+            const Entry e = what == 1 && !model.empty() ? *model.rbegin() : Entry(keyFor(c, i, rng), recno);
+            f->insertKey(0, e.first, e.second);  // an entry already there: no change
+            s->insertKey(0, e.first, e.second);
+            model.insert(e);
+        }
+        f->lockRead();
+        const std::string probe = keyFor(c, i, rng).substr(0, c.type == KeyType::Numeric ? 8 : 4);
+        for (int twice = 0; twice < 2; ++twice) {
+            expectSeek(*f, model, probe);
+            if (!model.empty()) expectSeek(*f, model, model.rbegin()->first);
+        }
+        f->unlock();
+        if (HasFailure()) return;
+    }
+    f->flush();
+    s.reset();
+    EXPECT_TRUE(readBytes(fast) == readBytes(slow));
+    EXPECT_TRUE(f->checkTag(0, nullptr).empty());
+    EXPECT_EQ(walk(*f, 0), std::vector<Entry>(model.begin(), model.end()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, CdxInPlace,
+                         ::testing::Values(InPlaceCase{"Char15", KeyType::Character, 15},
+                                           InPlaceCase{"Char60", KeyType::Character, 60},
+                                           InPlaceCase{"Numeric", KeyType::Numeric, 8}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A reader whose decoded leaves were taken before another opener's changes
+// finds the changed entries after its next lock.
+TEST(CdxInPlaceShare, DecodedLeavesOfAnotherOpenerAreNotReused) {
+    ScratchDir dir;
+    const std::string path = dir.file("s.cdx");
+    auto a = createIndex(path, platform::Share::Shared);
+    KeyList keys(4);
+    for (int i = 1; i <= 300; ++i) keys.add(numberKey(i * 2, 4, "", 4), uint32_t(i));
+    a->lockWrite();
+    a->buildTag("T", "k", "", KeyType::Character, 4, false, keys);
+    a->unlock();
+    auto b = openIndex(path, platform::Share::Shared);
+    Model model;
+    for (int i = 1; i <= 300; ++i) model.insert(Entry(numberKey(i * 2, 4, "", 4), uint32_t(i)));
+    for (int round = 0; round < 20; ++round) {
+        b->lockRead();
+        for (int twice = 0; twice < 2; ++twice)
+            for (int k = 0; k < 600; k += 37) expectSeek(*b, model, numberKey(k + round, 4, "", 4));
+        b->unlock();
+        a->lockWrite();
+        const Entry added(numberKey(round * 29 + 1, 4, "", 4), uint32_t(1000 + round));
+        a->insertKey(0, added.first, added.second);
+        model.insert(added);
+        const Entry gone = *std::next(model.begin(), round * 7);
+        EXPECT_TRUE(a->removeKey(0, gone.first, gone.second));
+        model.erase(gone);
+        a->unlock();
+    }
+}
