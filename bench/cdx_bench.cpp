@@ -1,6 +1,7 @@
 // Index file figures: building a tag (sort and write), seeks served from
 // cached pages, seeks each followed by a few steps, a walk through the whole
-// tag, single inserts at random places and appends of ascending keys.
+// tag, single inserts at random places, appends of ascending keys and
+// inserts of ascending runs interleaved with the entries already there.
 // Usage: cdx_bench [directory for the scratch file] [number of keys]
 #include <algorithm>
 #include <chrono>
@@ -135,6 +136,29 @@ int main(int argc, char** argv) {
     f->unlock();
     std::printf("append (ascending keys above the rest): %.3f us each (one write session of %d)\n",
                 secondsSince(t0) * 1e6 / inserts, inserts);
+    // Rows appended store after store, indexed on product + store: each
+    // store's keys go in ascending product order, each right after the
+    // previous store's key of that product (between entries of a leaf).
+    {
+        const int products = 20000, stores = 6;
+        uint32_t recno = uint32_t(count + 2 * size_t(inserts));
+        f->lockWrite();
+        for (int p = 0; p < products; ++p) {
+            std::snprintf(key, 16, "%6uS%04u    ", unsigned(300000 + p), 0u);
+            f->insertKey(tag, std::string_view(key, 15), ++recno);
+        }
+        f->unlock();
+        t0 = Clock::now();
+        f->lockWrite();
+        for (int st = 1; st < stores; ++st)
+            for (int p = 0; p < products; ++p) {
+                std::snprintf(key, 16, "%6uS%04u    ", unsigned(300000 + p), unsigned(st));
+                f->insertKey(tag, std::string_view(key, 15), ++recno);
+            }
+        f->unlock();
+        std::printf("insert store after store (between entries of a leaf): %.3f us each (one write session of %d)\n",
+                    secondsSince(t0) * 1e6 / (products * (stores - 1)), products * (stores - 1));
+    }
     std::printf("(found %zu)\n", found);
     f.reset();
     std::remove(path.c_str());

@@ -242,6 +242,11 @@ struct CdxFile::Impl {
                        uint32_t afterRecno);
     void insert(const cdx::Tree& t, const uint8_t* key, uint32_t recno);
     bool remove(const cdx::Tree& t, const uint8_t* key, uint32_t recno);
+    // Inserts an entry before entry `at` of the leaf (decoded as d) in
+    // place under the same conditions as appendInPlace; false
+    // (nothing changed) otherwise.
+    bool insertInPlace(const cdx::Tree& t, uint32_t leaf, cdx::DecodedLeaf& d, size_t at, const uint8_t* key,
+                       uint32_t recno);
     // Appends an entry above every entry of the leaf (decoded as d) in place
     // when the page is as storeLeaf wrote it and the entry fits its widths
     // and free bytes; false (nothing changed) otherwise.

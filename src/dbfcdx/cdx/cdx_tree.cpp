@@ -374,20 +374,33 @@ void CdxFile::Impl::insert(const Tree& t, const uint8_t* key, uint32_t recno) {
     const CachedPage& cp = treeCachedPage(leaf);
     const uint8_t* p = cp.data;
     if (!isLeaf(p)) corrupt();
-    // The usual insert (ascending keys) adds above the leaf's last entry.
     DecodedLeaf* d = decodedLeaf(t, leaf, cp, true);
-    if (d && d->size() > 0 &&
-        compareEntry(d->key(d->size() - 1), d->recnos.back(), key, recno, size_t(kl)) < 0 &&
-        appendInPlace(t, pathBuf, leaf, *d, key, recno))
-        return;
-    work.reset(kl);
     if (d) {
+        const size_t n = d->size();
+        size_t lo = 0, hi = n;
+        while (lo < hi) {
+            const size_t mid = (lo + hi) / 2;
+            if (compareEntry(d->key(mid), d->recnos[mid], key, recno, size_t(kl)) >= 0)
+                hi = mid;
+            else
+                lo = mid + 1;
+        }
+        if (lo < n && compareEntry(d->key(lo), d->recnos[lo], key, recno, size_t(kl)) == 0) return;
+        // The usual insert (ascending keys) adds above the leaf's last entry;
+        // interleaved ascending runs add a little further on each time.
+        if (lo == n ? n > 0 && appendInPlace(t, pathBuf, leaf, *d, key, recno)
+                    : insertInPlace(t, leaf, *d, lo, key, recno))
+            return;
+        work.reset(kl);
         work.keys.assign(d->keys.begin(), d->keys.end());
         work.recnos.assign(d->recnos.begin(), d->recnos.end());
-        work.children.assign(d->size(), 0);
-    } else if (!decodeLeaf(p, kl, t.pad, work)) {
-        corrupt();
+        work.children.assign(n, 0);
+        work.insert(lo, key, recno);
+        storeLeaf(t, pathBuf, leaf, work, lo == n);
+        return;
     }
+    work.reset(kl);
+    if (!decodeLeaf(p, kl, t.pad, work)) corrupt();
     const size_t n = work.size();
     size_t lo = 0, hi = n;
     while (lo < hi) {
@@ -461,6 +474,74 @@ bool CdxFile::Impl::appendInPlace(const Tree& t, std::vector<PathStep>& path, ui
     pieces[0].recno = recno;
     propagate(t, path, pieces, true);
     return true;
+}
+
+bool CdxFile::Impl::insertInPlace(const Tree& t, uint32_t leaf, DecodedLeaf& d, size_t at, const uint8_t* key,
+                                  uint32_t recno) {
+    const int kl = t.keyLength;
+    CachedPage& cp = *cachedOnly(leaf);  // just decoded
+    if (cp.encodedStamp != cp.stamp || cp.encodedKeyLength != kl || cp.encodedPad != t.pad) return false;
+    const uint8_t* p = cp.data;
+    const size_t n = d.size();
+    if (at >= n) return false;
+    // storeLeaf keeps the page's widths only while the record number fits them.
+    const uint32_t mask = getLE32(p + kLeafRecnoMask);
+    if (recno > mask) return false;
+    const int R = p[kLeafRecnoBits], D = p[kLeafDupBits], N = p[kLeafEntryBytes];
+    // The new entry and the one it goes before, as LeafEncoder::add packs
+    // them in this order: the latter's shared prefix is now taken against
+    // the new key. Every other entry packs as before.
+    const int trail = trailingPad(key, kl, t.pad);
+    const int significant = kl - trail;
+    int dup = 0;
+    if (at > 0) {
+        const int prevSignificant = kl - trailingPad(d.key(at - 1), kl, t.pad);
+        dup = commonPrefix(key, d.key(at - 1), std::min(significant, prevSignificant));
+    }
+    const int stored = significant - dup;
+    const uint8_t* nextKey = d.key(at);
+    const int nextTrail = trailingPad(nextKey, kl, t.pad);
+    const int nextSignificant = kl - nextTrail;
+    const int nextDup = commonPrefix(nextKey, key, std::min(nextSignificant, significant));
+    const int nextStored = nextSignificant - nextDup;
+    const int top = at > 0 ? int(d.keyPos[at - 1]) : int(kPageSize);  // end of the next entry's key bytes
+    const int oldNextStored = top - int(d.keyPos[at]);
+    // Key bytes added: never negative in entries in order (the next entry
+    // shares at least as much with the new key as with the one before it).
+    const int delta = stored + nextStored - oldNextStored;
+    const int free = getLE16(p + kLeafFree);
+    if (delta < 0 || free < N + delta) return false;  // else a re-encode would split the page
+
+    uint8_t* q = pageForWrite(leaf);
+    // Key bytes: the entries after the next one move down by delta (into
+    // free bytes, zero); the next entry's and the new entry's bytes are
+    // written from their keys.
+    const int low = int(d.keyPos[n - 1]);
+    const int nextPos = top - stored - nextStored;
+    std::memmove(q + low - delta, q + low, size_t(int(d.keyPos[at]) - low));
+    std::memcpy(q + nextPos, nextKey + nextDup, size_t(nextStored));
+    std::memcpy(q + top - stored, key + dup, size_t(stored));
+    // Packed infos: those from the next entry on move up one place; the
+    // new entry's goes in, the next entry's gets its new shared prefix.
+    uint8_t* e = q + kLeafEntries + at * size_t(N);
+    std::memmove(e + N, e, (n - at) * size_t(N));
+    const uint64_t v = uint64_t(recno & mask) | (uint64_t(dup) << R) | (uint64_t(trail) << (R + D));
+    for (int b = 0; b < N; ++b) e[b] = uint8_t(v >> (8 * b));
+    const uint64_t nv =
+        uint64_t(d.recnos[at] & mask) | (uint64_t(nextDup) << R) | (uint64_t(nextTrail) << (R + D));
+    for (int b = 0; b < N; ++b) e[N + b] = uint8_t(nv >> (8 * b));
+    putLE16(q + kPgCount, uint16_t(n + 1));
+    putLE16(q + kLeafFree, uint16_t(free - N - delta));
+    cp.encodedStamp = cp.stamp;
+
+    // The decoded form follows, so that the next insert need not decode.
+    d.keys.insert(d.keys.begin() + std::ptrdiff_t(at * size_t(kl)), key, key + kl);
+    d.recnos.insert(d.recnos.begin() + std::ptrdiff_t(at), recno);
+    d.keyPos.insert(d.keyPos.begin() + std::ptrdiff_t(at), uint16_t(top - stored));
+    d.keyPos[at + 1] = uint16_t(nextPos);
+    for (size_t i = at + 2; i <= n; ++i) d.keyPos[i] = uint16_t(int(d.keyPos[i]) - delta);
+    d.stamp = cp.stamp;
+    return true;  // the last entry is unchanged: nothing above changes
 }
 
 // Writes a changed leaf back, splitting it over new pages when it no longer

@@ -113,6 +113,75 @@ INSTANTIATE_TEST_SUITE_P(Keys, CdxInPlace,
                                            InPlaceCase{"Numeric", KeyType::Numeric, 8}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Rows appended store after store, indexed on product + store: each store's
+// keys go in ascending product order, each right after the previous store's
+// key of the same product, so each lands a little further on in the same
+// leaf as the one before (inserted between entries in place). Mixed in:
+// keys equal to the previous store's (after it, by record number), entries
+// already there, removes, keys below every entry of a leaf, and record
+// numbers crossing 16 and 24 bits (past a leaf's widths: full rewrite). The
+// file kept open must end byte-identical to the one reopened before every
+// change, whose leaves are always rewritten whole.
+TEST(CdxInPlaceBetween, InsertsBetweenEntriesGiveTheBytesOfAFullRewrite) {
+    for (const int keyLength : {10, 15, 60}) {
+        SCOPED_TRACE(keyLength);
+        ScratchDir dir;
+        const std::string fast = dir.file("fast.cdx"), slow = dir.file("slow.cdx");
+        auto f = createIndex(fast);
+        auto s = createIndex(slow);
+        for (CdxFile* x : {f.get(), s.get()})
+            x->buildTag("T", "k", "", KeyType::Character, keyLength, false, KeyList(keyLength));
+        std::mt19937 rng(7);
+        Model model;
+        // Product codes right-aligned (as str(pcod,6)), some short so their
+        // keys end in pad bytes; store codes grow.
+        auto keyOf = [&](int product, int store) {
+            std::string k = numberKey(product * 7 + 3, 6, "", 6);
+            if (product % 5 != 4) k += numberKey(store + 1, 4, "", 4);
+            k.resize(size_t(keyLength), ' ');
+            return k;
+        };
+        const int products = 300, stores = 8;
+        uint32_t recno = 0;
+        for (int store = 0; store < stores; ++store) {
+            for (int product = 0; product < products; ++product) {
+                recno += store < 2 ? 1 : store < 5 ? 300 : 12000;  // past 16 bits, then past 24
+                const int what = int(rng() % 24);
+                Entry e(keyOf(product, store), recno);
+                if (what == 0 && !model.empty()) {
+                    e = *std::next(model.begin(), std::ptrdiff_t(rng() % model.size()));
+                } else if (what == 1 && store > 0) {
+                    e.first = keyOf(product, store - 1);  // a duplicate key
+                } else if (what == 2 && !model.empty()) {
+                    e = *std::next(model.begin(), std::ptrdiff_t(rng() % model.size()));  // already there
+                }
+                s.reset();
+                s = openIndex(slow);
+                s->tag(0).keyType = KeyType::Character;
+                if (what == 0 && !model.empty()) {
+                    EXPECT_TRUE(f->removeKey(0, e.first, e.second));
+                    EXPECT_TRUE(s->removeKey(0, e.first, e.second));
+                    model.erase(e);
+                    continue;
+                }
+                f->insertKey(0, e.first, e.second);
+                s->insertKey(0, e.first, e.second);
+                model.insert(e);
+            }
+            f->lockRead();
+            for (int twice = 0; twice < 2; ++twice)
+                for (int product = 0; product < products; product += 23) expectSeek(*f, model, keyOf(product, store));
+            f->unlock();
+            f->flush();
+            EXPECT_TRUE(readBytes(fast) == readBytes(slow)) << "after store " << store;
+            if (HasFailure()) return;
+        }
+        s.reset();
+        EXPECT_TRUE(f->checkTag(0, nullptr).empty());
+        EXPECT_EQ(walk(*f, 0), std::vector<Entry>(model.begin(), model.end()));
+    }
+}
+
 // A reader whose decoded leaves were taken before another opener's changes
 // finds the changed entries after its next lock.
 TEST(CdxInPlaceShare, DecodedLeavesOfAnotherOpenerAreNotReused) {
