@@ -73,10 +73,28 @@ void CdxFile::Impl::checkPageOffset(uint32_t offset) {
     if (uint64_t(offset) >= fileSize) corrupt();
 }
 
+// A missing page is read together with the pages that follow it, up to the
+// first one already cached: a walk in key order, or the first seeks into an
+// index just opened, would otherwise make one read per page. The pages come
+// from the same lock as the one asked for, so they are as current as it is,
+// and a cached page (perhaps changed and not yet written) is never replaced.
 CachedPage& CdxFile::Impl::loadPage(uint32_t offset) {
     checkPageOffset(offset);
+    size_t count = 1;
+    while (count < kReadAheadPages && offset + (count + 1) * kPageSize <= fileSize &&
+           !cachedOnly(uint32_t(offset + count * kPageSize)))
+        ++count;
+    readAhead.resize(kReadAheadPages * kPageSize);
+    readRaw(offset, readAhead.data(), count * kPageSize);
+    for (size_t i = 1; i < count; ++i) {
+        auto ahead = std::make_unique<CachedPage>();
+        std::memcpy(ahead->data, readAhead.data() + i * kPageSize, kPageSize);
+        ahead->stamp = newStamp();
+        ahead->lastUse = useClock;  // not used yet: the first to go when the cache is trimmed
+        cacheSlot(uint32_t(offset + i * kPageSize), std::move(ahead));
+    }
     auto p = std::make_unique<CachedPage>();
-    readRaw(offset, p->data, kPageSize);
+    std::memcpy(p->data, readAhead.data(), kPageSize);
     p->stamp = newStamp();
     p->lastUse = ++useClock;
     return cacheSlot(offset, std::move(p));

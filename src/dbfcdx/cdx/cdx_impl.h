@@ -109,6 +109,8 @@ struct CdxFile::Impl {
     using CacheChunk = std::array<std::unique_ptr<cdx::CachedPage>, kChunkPages>;
     std::vector<std::unique_ptr<CacheChunk>> cache;
     size_t cachedPages = 0;  // pages held in cache
+    static constexpr size_t kReadAheadPages = 16;  // pages read at once when one is missing
+    std::vector<uint8_t> readAhead;                // their buffer
     // Beyond this many pages, the least recently used clean pages are
     // dropped between operations, down to kTrimmedPages: the pages every
     // seek passes through (the upper levels) stay.
