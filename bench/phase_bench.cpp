@@ -189,6 +189,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: phase_bench CHAIN_DIR STORE SCRATCH_DIR\n");
         return 2;
     }
+    platform::keepFreedMemory();  // as the program does
     try {
         const fs::path chain = argv[1];
         const int store = std::atoi(argv[2]);
