@@ -13,6 +13,13 @@ namespace {
 std::atomic<long> g_allocations{0};
 }
 
+// GCC pairs the malloc inside the replaced operator new with the free inside
+// the replaced delete once both are inlined, and warns of a mismatch that
+// the replacement makes correct.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 void* operator new(std::size_t n) {
     ++g_allocations;
     if (void* p = std::malloc(n ? n : 1)) return p;
