@@ -13,8 +13,6 @@ void fillAsterisks(char* out, int width) {
     for (int i = 0; i < width; ++i) out[i] = '*';
 }
 
-// Exact powers of ten as doubles (every one up to 1e22 is exact).
-constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
 constexpr int kMaxScaledDecimals = 15;
 constexpr double kScaledLimit = double(uint64_t(1) << 50);
 

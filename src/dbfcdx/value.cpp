@@ -16,9 +16,12 @@ constexpr int32_t kLastDay = 5373484;   // 9999-12-31
 
 }  // namespace
 
+bool isRealDate(int year, int month, int day) {
+    return year >= 1 && year <= 9999 && month >= 1 && month <= 12 && day >= 1 && day <= daysInMonth(year, month);
+}
+
 Date makeDate(int year, int month, int day) {
-    if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month))
-        return Date{};
+    if (!isRealDate(year, month, day)) return Date{};
     // Julian day number of a proleptic Gregorian date.
     int a = (14 - month) / 12;
     int y = year + 4800 - a;

@@ -24,6 +24,8 @@ struct Timestamp {
     friend bool operator==(Timestamp a, Timestamp b) { return a.jd == b.jd && a.ms == b.ms; }
 };
 
+// A calendar date from 0001-01-01 to 9999-12-31 (proleptic Gregorian).
+bool isRealDate(int year, int month, int day);
 // Date from year, month, day; the empty date when the date is impossible.
 Date makeDate(int year, int month, int day);
 // Year, month, day of a non-empty date (all 0 for the empty date).

@@ -10,38 +10,22 @@
 #include <cstdint>
 #include <cstring>
 
+#include "dbfcdx/text_format.h"
+#include "dbfcdx/value.h"
+
 namespace dbfcdx::expr {
 
-// A number field's text: blanks, an optional sign, digits with an optional
-// fraction, up to the end; 1 to 18 digits, their value as an integer at most
-// 2^53. The number is that integer divided by an exact power of ten, which
-// is the correctly rounded value: exactly what the table layer's number
-// reading gives for such a text. NULs, exponents or anything else: false.
+// A number field's text: blanks, an optional sign, then the usual digits
+// with an optional fraction (see readPlainDigits) up to the end. Its value is
+// exactly what the table layer's number reading gives for such a text. NULs,
+// exponents or anything else: false.
 inline bool readPlainNumber(const char* p, size_t n, double& out) {
-    static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8, 1e9,
-                                         1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18};
-    constexpr int kMaxDigits = 18;
-    size_t i = 0;
-    while (i < n && p[i] == ' ') ++i;
+    const char* const end = p + n;
+    while (p < end && *p == ' ') ++p;
     bool negative = false;
-    if (i < n && (p[i] == '-' || p[i] == '+')) negative = p[i++] == '-';
-    uint64_t mantissa = 0;
-    int digits = 0, decimals = 0;
-    bool point = false;
-    for (; i < n; ++i) {
-        const char c = p[i];
-        if (c >= '0' && c <= '9') {
-            if (++digits > kMaxDigits) return false;
-            mantissa = mantissa * 10 + uint64_t(c - '0');
-            decimals += point ? 1 : 0;
-        } else if (c == '.' && !point) {
-            point = true;
-        } else {
-            return false;
-        }
-    }
-    if (digits == 0 || mantissa > (uint64_t(1) << 53)) return false;
-    const double value = double(mantissa) / kPowers[decimals];
+    if (p < end && (*p == '-' || *p == '+')) negative = *p++ == '-';
+    double value = 0;
+    if (!readPlainDigits(p, end, value) || p != end) return false;
     out = negative ? -value : value;
     return true;
 }
@@ -144,13 +128,7 @@ inline bool isPlainDtos(const char* p) {
         if (p[i] < '0' || p[i] > '9') return false;
         v[i] = p[i] - '0';
     }
-    const int year = v[0] * 1000 + v[1] * 100 + v[2] * 10 + v[3];
-    const int month = v[4] * 10 + v[5];
-    const int day = v[6] * 10 + v[7];
-    if (year < 1 || month < 1 || month > 12 || day < 1) return false;
-    static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    return day <= (month == 2 && leap ? 29 : kDays[month - 1]);
+    return isRealDate(v[0] * 1000 + v[1] * 100 + v[2] * 10 + v[3], v[4] * 10 + v[5], v[6] * 10 + v[7]);
 }
 
 }  // namespace dbfcdx::expr

@@ -77,24 +77,13 @@ void WorkArea::copyTo(std::string_view newTable, const std::vector<std::string>&
     }
     // The target record image is built in place.
     std::vector<char> image(size_t(out->recordLength()), ' ');
-    auto copyCurrent = [&] {
-        if (cond && !cond->evaluateLogical()) return;
-        for (const Run& r : runs) std::memcpy(image.data() + r.to, s.cur + r.from, r.length);
-        out->appendRecord(image.data());
-    };
     goTop();
-    if (s.hasOrder()) {
-        while (!s.eof) {
-            copyCurrent();
-            skip(1);
+    while (!s.eof) {
+        if (!cond || cond->evaluateLogical()) {
+            for (const Run& r : runs) std::memcpy(image.data() + r.to, s.cur + r.from, r.length);
+            out->appendRecord(image.data());
         }
-    } else {
-        // Record order: the steps skip(1) takes there, without its checks
-        // per record (nothing is pending: the record was just read).
-        while (!s.eof) {
-            copyCurrent();
-            s.goRecord(s.recNo + 1);
-        }
+        skip(1);
     }
     out->writeHeader();
     out.reset();

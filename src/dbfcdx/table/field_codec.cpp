@@ -59,32 +59,13 @@ double parseNumberText(std::string_view text) {
         negative = *p == '-';
         ++p;
     }
-    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
     // Only a digit or "." may start a number (from_chars would take "inf"/"nan").
-    if (p >= end || !(isDigit(*p) || *p == '.')) return 0;
+    if (p >= end || !((*p >= '0' && *p <= '9') || *p == '.')) return 0;
     {
-        // The usual field text, digits with at most a few decimals, is read
-        // here: a mantissa below 2^53 divided by an exact power of ten is
-        // the correctly rounded value, the same double from_chars gives.
-        // Longer digit runs (the mantissa may wrap) go to from_chars.
-        static constexpr double kPowers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11,
-                                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18};
-        constexpr long kMaxDigits = 18;
         const char* q = p;
-        uint64_t mantissa = 0;
-        while (q < end && isDigit(*q)) mantissa = mantissa * 10 + uint64_t(*q++ - '0');
-        long digits = q - p, decimals = 0;
-        if (q < end && *q == '.') {
-            const char* fraction = ++q;
-            while (q < end && isDigit(*q)) mantissa = mantissa * 10 + uint64_t(*q++ - '0');
-            decimals = q - fraction;
-            digits += decimals;
-        }
-        const bool more = q < end && (*q == 'e' || *q == 'E' || *q == '.');
-        if (digits > 0 && digits <= kMaxDigits && !more && mantissa <= (uint64_t(1) << 53)) {
-            const double value = double(mantissa) / kPowers[decimals];
-            return negative ? -value : value;
-        }
+        double plain = 0;
+        if (readPlainDigits(q, end, plain) && !(q < end && (*q == 'e' || *q == 'E' || *q == '.')))
+            return negative ? -plain : plain;
     }
     double value = 0;
     const auto res = std::from_chars(p, end, value);
