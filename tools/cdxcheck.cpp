@@ -1,30 +1,34 @@
-// cdxcheck <table.dbf>: checks every tag of the table's production index file
-// against the table's records; prints each problem found and exits 1 when
-// there is any (0 when every tag is right, 2 when the table cannot be read).
+// cdxcheck <table.dbf>: checks a table and its production index file as the
+// program does after a run that did not end normally, and changes nothing.
+//
+// Checked: the header's record count against the whole records in the file,
+// a partial last record, blank rows no tag holds (appends cut short), every
+// tag of the production index (other programs' tags and FOR conditions
+// included) against the table: tree soundness, missing and stray keys; and
+// rows held twice in the table's lookup tag (the tag named after the table).
+// Prints one line per repair `cdxrepair` would make, then one per problem
+// that is reported only, or "ok" when there is none.
+//
+// Exit codes: 0 nothing to repair or report; 1 something to repair or
+// report; 2 the table cannot be read (missing, held exclusively by another
+// program, not a table), or wrong arguments.
 #include <iostream>
+#include <string>
 
-#include "dbfcdx/engine.h"
-#include "dbfcdx/table/verify_indexes.h"
+#include "dbfcdx/error.h"
+#include "dbfcdx/heal.h"
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
+    if (argc != 2 || argv[1][0] == '-') {
         std::cerr << "usage: cdxcheck <table.dbf>\n";
         return 2;
     }
     try {
-        dbfcdx::Engine engine;
-        dbfcdx::OpenOptions options;
-        options.mode = dbfcdx::OpenMode::Shared;
-        options.readOnly = true;
-        options.alias = "CHECKED";
-        if (!engine.open(argv[1], options)) {
-            std::cerr << "cdxcheck: " << argv[1] << " is held by another program\n";
-            return 2;
-        }
-        const auto problems = dbfcdx::verifyIndexes(engine.current());
-        for (const std::string& p : problems) std::cout << p << "\n";
-        if (problems.empty()) std::cout << "ok\n";
-        return problems.empty() ? 0 : 1;
+        const dbfcdx::HealReport report = dbfcdx::healTable(argv[1], false);
+        for (const std::string& line : report.repairs) std::cout << line << "\n";
+        for (const std::string& line : report.problems) std::cout << line << "\n";
+        if (report.clean()) std::cout << "ok\n";
+        return report.clean() ? 0 : 1;
     } catch (const dbfcdx::RuntimeError& e) {
         std::cerr << "cdxcheck: " << e.message() << (e.osCode ? " (DOS Error " + std::to_string(e.osCode) + ")" : "")
                   << "\n";

@@ -1,25 +1,39 @@
-// cdxrepair <table.dbf> [--rebuild]: checks a table's production index file
-// (".cdx" of the same base name) against the table, as cdxcheck does, and on
-// request rebuilds it.
+// cdxrepair <table.dbf> [--rebuild]: mends a table and its production index
+// file (".cdx" of the same base name) in place, as the program does after a
+// run that did not end normally, so that an operator reaches the same result.
 //
-// Without --rebuild: prints every problem found; exit 0 when every tag is
-// right, 1 when there are problems (an index file too damaged to open counts
-// as one), 2 when the table cannot be read or another program holds it.
+// Without --rebuild: mends what `cdxcheck` reports as repairs, taking the
+// locks the chain's other programs expect, so it may run while they have
+// the table open: a header record count set to the whole records in the
+// file, a partial last record cut off, a blank row no tag holds (an append
+// cut short) given its keys and marked deleted, missing keys added and stray
+// keys removed, a tag with a damaged tree rebuilt under its own header. A
+// row another program holds locked is left to it. Prints one line per
+// repair made and one per problem that is reported only (rows held twice in
+// the table's lookup tag, a tag this engine cannot compute), then checks
+// again.
 //
-// With --rebuild, when there are problems: takes the table for itself (no
-// other program may have it open), reads every tag's name, key text, FOR text
-// and unique flag from the damaged file, moves the damaged file aside, opens
-// the table exclusively and creates the same tags, in the same order, in a new
-// production index file through the engine, then checks the new file. The
-// damaged file is kept as <table>.cdx.damaged until the new one checks sound,
-// and put back when anything fails. Exit 0 when the index is sound (repaired
-// or already right), 2 when it could not be repaired.
+// With --rebuild, the same; and when the index file is too damaged to open
+// at all: takes the table for itself (no other program may have it open),
+// reads every tag's name, key text, FOR text and unique flag from the
+// damaged file, moves the damaged file aside, opens the table exclusively
+// and creates the same tags, in the same order, in a new production index
+// file through the engine, checks the new file, then mends in place as
+// above. The damaged file is kept as <table>.cdx.damaged until the new one
+// checks sound, and put back when anything fails.
 //
-// The tag definitions are read through the index layer when the file opens;
-// when it does not (a tree page or root past the end of the file, say), they
-// are read straight from the tag directory and the tag headers, which a kill
-// in the middle of a write leaves intact: those pages are written before
-// anything points at them, or are never rewritten after the tag is made.
+// Exit codes: 0 sound now (nothing needed, or all mended; "ok" printed last);
+// 1 mended where it could, but problems remain (reported only, or rows left
+// to another program that is writing them); 2 the table cannot be read, a
+// needed mend could not be made (no space, file refused; an index file that
+// does not open needs --rebuild), or wrong arguments.
+//
+// The tag definitions for a rebuild are read through the index layer when
+// the file opens; when it does not (a tree page or root past the end of the
+// file, say), they are read straight from the tag directory and the tag
+// headers, which a kill in the middle of a write leaves intact: those pages
+// are written before anything points at them, or are never rewritten after
+// the tag is made.
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
@@ -32,6 +46,7 @@
 #include "dbfcdx/cdx/cdx_format.h"
 #include "dbfcdx/cdx/cdx_page.h"
 #include "dbfcdx/engine.h"
+#include "dbfcdx/heal.h"
 #include "dbfcdx/table/verify_indexes.h"
 #include "platform/platform.h"
 
@@ -71,47 +86,26 @@ bool endsWithNoCase(const std::string& text, const std::string& tail) {
     return true;
 }
 
-// ---- Checking ---------------------------------------------------------------
-
-struct CheckResult {
-    bool readable = true;                // false: the table could not be opened at all
-    std::vector<std::string> problems;   // empty: sound
-};
+// ---- Checking a rebuilt index --------------------------------------------------
 
 bool readTagsThroughIndexLayer(const std::string& cdx, std::vector<TagDefinition>& out);
 
-CheckResult check(const std::string& table) {
-    CheckResult r;
+// Every tag of the new file against the table; the problems printed.
+bool indexSound(const std::string& table) {
     try {
         dbfcdx::Engine engine;
         dbfcdx::OpenOptions options;
         options.mode = dbfcdx::OpenMode::Shared;
         options.readOnly = true;
         options.alias = "CHECKED";
-        if (!engine.open(table, options)) {
-            std::cerr << "cdxrepair: " << table << " is held by another program\n";
-            r.readable = false;
-            return r;
-        }
-        r.problems = dbfcdx::verifyIndexes(engine.current());
-        // A production index file without any tag is what an interrupted
-        // creation leaves: the table's owner takes the file for made and
-        // finds no order in it.
-        const std::string cdx = productionIndexOf(table);
-        std::vector<TagDefinition> tags;
-        if (platform::fileExists(cdx) && readTagsThroughIndexLayer(cdx, tags) && tags.empty())
-            r.problems.push_back(cdx + ": the index file lists no tag");
+        if (!engine.open(table, options)) return false;
+        const std::vector<std::string> problems = dbfcdx::verifyIndexes(engine.current());
+        for (const std::string& p : problems) std::cout << p << "\n";
+        return problems.empty();
     } catch (const dbfcdx::RuntimeError& e) {
-        // The table opens before its index file: a failure naming the index
-        // file is a problem of the index; anything else means the table is unreadable.
-        if (endsWithNoCase(e.operand, ".cdx")) {
-            r.problems.push_back("index file cannot be read: " + errorText(e));
-        } else {
-            std::cerr << "cdxrepair: " << errorText(e) << "\n";
-            r.readable = false;
-        }
+        std::cout << errorText(e) << "\n";
+        return false;
     }
-    return r;
 }
 
 // ---- Reading the tag definitions ----------------------------------------------
@@ -325,14 +319,61 @@ int rebuild(const std::string& table) {
         return kFailure;
     }
 
-    const CheckResult after = check(table);
-    if (!after.readable || !after.problems.empty()) {
-        for (const std::string& p : after.problems) std::cout << p << "\n";
+    if (!indexSound(table)) {
         std::cerr << "cdxrepair: the rebuilt index is not sound; the damaged one stays in " << kept << "\n";
         return kFailure;
     }
     platform::removeFile(kept);
     std::cout << "rebuilt " << tags.size() << (tags.size() == 1 ? " tag" : " tags") << "\n";
+    return kSound;
+}
+
+void print(const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) std::cout << line << "\n";
+}
+
+int mend(const std::string& table, bool wantRebuild) {
+    dbfcdx::HealReport report;
+    try {
+        report = dbfcdx::healTable(table, true);
+    } catch (const dbfcdx::RuntimeError& e) {
+        const bool indexUnreadable = e.code != 1011 && endsWithNoCase(e.operand, ".cdx");
+        if (!indexUnreadable || !wantRebuild) {
+            std::cerr << "cdxrepair: " << errorText(e) << "\n";
+            if (indexUnreadable) std::cerr << "cdxrepair: the index file does not open; cdxrepair --rebuild makes it anew\n";
+            return kFailure;
+        }
+        std::cout << "index file cannot be read: " << errorText(e) << "\n";
+        const int rebuilt = rebuild(table);
+        if (rebuilt != kSound) return rebuilt;
+        try {
+            report = dbfcdx::healTable(table, true);
+        } catch (const dbfcdx::RuntimeError& again) {
+            std::cerr << "cdxrepair: " << errorText(again) << "\n";
+            return kFailure;
+        }
+    }
+    print(report.repairs);
+    print(report.problems);
+    if (report.repairs.empty()) {
+        if (report.problems.empty()) std::cout << "ok\n";
+        return report.problems.empty() ? kSound : kProblems;
+    }
+    // Checked again: what another program was writing meanwhile was left to it.
+    dbfcdx::HealReport after;
+    try {
+        after = dbfcdx::healTable(table, false);
+    } catch (const dbfcdx::RuntimeError& e) {
+        std::cerr << "cdxrepair: " << errorText(e) << "\n";
+        return kFailure;
+    }
+    if (!after.repairs.empty()) {
+        std::cout << "still to repair:\n";
+        print(after.repairs);
+        return kProblems;
+    }
+    if (!after.problems.empty()) return kProblems;
+    std::cout << "ok\n";
     return kSound;
 }
 
@@ -352,14 +393,5 @@ int main(int argc, char** argv) {
         std::cerr << "usage: cdxrepair <table.dbf> [--rebuild]\n";
         return kFailure;
     }
-
-    const CheckResult before = check(table);
-    if (!before.readable) return kFailure;
-    for (const std::string& p : before.problems) std::cout << p << "\n";
-    if (before.problems.empty()) {
-        std::cout << "ok\n";
-        return kSound;
-    }
-    if (!wantRebuild) return kProblems;
-    return rebuild(table);
+    return mend(table, wantRebuild);
 }

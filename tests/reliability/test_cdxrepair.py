@@ -4,7 +4,8 @@ The fixture is the one of tools/cdx_independent_writer.py: a table of 400
 records with three tags written from the public format description (VALUE on
 a number, NAME on a text, ACTIVE on upper(name) FOR value > 0, in that order
 of header offsets, not of names), whose ACTIVE tag holds only the keys of
-the first 60 records: an index that does not match its table.
+the first 60 records: an index that does not match its table, which
+cdxrepair mends in place and, when the file does not open, rebuilds whole.
 """
 
 import os
@@ -69,52 +70,97 @@ class CdxRepairTest(unittest.TestCase):
         self.assertEqual(names, expected)
         self.assertFalse(os.path.exists(self.cdx + '.damaged'))
 
-    def test_check_only_reports_and_changes_nothing(self):
-        with open(self.cdx, 'rb') as f:
-            before = f.read()
-        rc, text = h.cdxrepair(self.table)
-        self.assertEqual(rc, 1)
-        self.assertIn('tag ACTIVE: ', text)
-        with open(self.cdx, 'rb') as f:
-            self.assertEqual(f.read(), before)
+    def append_blank_row(self):
+        """The bytes an append cut short leaves: a blank row counted in the
+        header, with no key in any tag."""
+        with open(self.table, 'r+b') as f:
+            data = bytearray(f.read())
+            count, header_length, record_length = struct.unpack_from('<IHH', data, 4)
+            assert data[-1] == 0x1A
+            f.seek(len(data) - 1)
+            f.write(b' ' * record_length + b'\x1a')
+            f.seek(4)
+            f.write(struct.pack('<I', count + 1))
+        return count + 1
 
-    def test_rebuild_keeps_every_tag_definition(self):
-        rc, text = h.cdxrepair(self.table, rebuild=True)
-        self.assertEqual(rc, 0, text)
-        self.assertIn('tag ACTIVE: key upper(name) for value > 0\n', text)
-        self.rebuilt_matches_table()
-        self.assertEqual(h.cdxrepair(self.table), (0, 'ok\n'))
-
-    def test_rebuild_keeps_unique_flag(self):
-        at = tag_headers(self.cdx)['name'][0]
-        with open(self.cdx, 'r+b') as f:
-            f.seek(at + 14)
-            f.write(b'\x61')
-        rc, text = h.cdxrepair(self.table, rebuild=True)
-        self.assertEqual(rc, 0, text)
-        self.assertIn('tag NAME: key name unique\n', text)
-        self.rebuilt_matches_table(unique_name=True)
-
-    def test_rebuild_when_the_index_layer_cannot_open_the_file(self):
-        # A tag whose root lies past the end of the file (a page split whose
-        # new root never reached the disk): the file does not open at all, so
-        # the tags are read from the tag directory and the tag headers.
+    def break_tag_root(self):
+        """A tag whose root lies past the end of the file (a page split whose
+        new root never reached the disk): the file does not open at all."""
         at = tag_headers(self.cdx)['name'][0]
         with open(self.cdx, 'r+b') as f:
             f.seek(at)
             f.write(struct.pack('<I', os.path.getsize(self.cdx) + 5120))
+
+    def test_check_reports_and_changes_nothing(self):
+        with open(self.cdx, 'rb') as f:
+            before = f.read()
+        rc, text = h.cdxcheck(self.table)
+        self.assertEqual(rc, 1, text)
+        self.assertRegex(text, r'indep\.cdx tag ACTIVE: \d+ keys missing\n')
+        with open(self.cdx, 'rb') as f:
+            self.assertEqual(f.read(), before)
+
+    def test_mend_in_place_while_another_program_has_the_table_open(self):
+        # Mending in place takes the locks other programs expect, so it runs
+        # while one of them holds the table open; the index file keeps every
+        # tag where it was, and tags that were right keep their keys.
+        blank = self.append_blank_row()
+        headers = tag_headers(self.cdx)
+        name_keys = h.chain.index_keys(self.cdx, 'NAME')
+        with h.chain.hold_shared(self.table):
+            rc, text = h.cdxrepair(self.table)
+        self.assertEqual(rc, 0, text)
+        self.assertIn('indep.dbf record %d: blank row that no tag holds (an append cut short): '
+                      'marked deleted, its keys added\n' % blank, text)
+        self.assertRegex(text, r'indep\.cdx tag ACTIVE: \d+ keys added\n')
+        self.assertTrue(text.endswith('ok\n'), text)
+        self.assertEqual(h.cdxcheck(self.table), (0, 'ok\n'))
+        self.assertEqual(tag_headers(self.cdx), headers)
+        after = h.chain.index_keys(self.cdx, 'NAME')
+        self.assertEqual([e for e in after if e[1] != blank], name_keys)
+        self.assertIn(('', blank), after)  # the blank row's key
+        rows = h.chain.read_dbf(self.table)
+        self.assertEqual([r['_deleted'] for r in rows].count(True), 1)
+        self.assertTrue(rows[blank - 1]['_deleted'])
+        active = h.chain.index_keys(self.cdx, 'ACTIVE')
+        self.assertEqual(sorted(r for _, r in active), [n for n, v in enumerate(self.values, 1) if v > 0])
+        self.assertEqual(h.cdxrepair(self.table), (0, 'ok\n'))
+
+    def test_damaged_unique_tag_rebuilt_under_its_own_header(self):
+        # Marked unique, the NAME tag holds duplicate keys: its tree is wrong
+        # for its flags and is built again, in place.
+        at = tag_headers(self.cdx)['name'][0]
+        with open(self.cdx, 'r+b') as f:
+            f.seek(at + 14)
+            f.write(b'\x61')
         rc, text = h.cdxrepair(self.table)
+        self.assertEqual(rc, 0, text)
+        self.assertIn('indep.cdx tag NAME: tree damaged (', text)
+        self.assertIn('tag rebuilt from the table\n', text)
+        self.rebuilt_matches_table(unique_name=True)
+
+    def test_rebuild_when_the_index_layer_cannot_open_the_file(self):
+        self.break_tag_root()
+        rc, text = h.cdxcheck(self.table)
         self.assertEqual(rc, 1)
-        self.assertIn('index file cannot be read: Error DBFCDX/1012  Corruption detected', text)
+        self.assertIn('indep.cdx: index file cannot be read (Error DBFCDX/1012  Corruption detected', text)
+        # Not mendable in place: the operator is told to rebuild.
+        rc, text = h.cdxrepair(self.table)
+        self.assertEqual(rc, 2, text)
+        self.assertIn('cdxrepair --rebuild', text)
+        # The tags are read from the tag directory and the tag headers.
         rc, text = h.cdxrepair(self.table, rebuild=True)
         self.assertEqual(rc, 0, text)
         self.assertIn('tags read from its tag directory', text)
+        self.assertIn('tag ACTIVE: key upper(name) for value > 0\n', text)
         self.rebuilt_matches_table()
+        self.assertEqual(h.cdxrepair(self.table), (0, 'ok\n'))
 
     def test_refusals(self):
+        self.break_tag_root()
         with open(self.cdx, 'rb') as f:
             before = f.read()
-        # Open in another program: no rebuild, nothing touched.
+        # A whole-file rebuild needs the table to itself.
         with h.chain.hold_shared(self.table):
             rc, text = h.cdxrepair(self.table, rebuild=True)
         self.assertEqual(rc, 2, text)
@@ -122,9 +168,11 @@ class CdxRepairTest(unittest.TestCase):
         with open(self.cdx, 'rb') as f:
             self.assertEqual(f.read(), before)
         self.assertFalse(os.path.exists(self.cdx + '.damaged'))
-        for argv in ([], ['--rebuild'], [self.table, '--fix'], [os.path.join(self.dir, 'none.dbf')]):
-            out = subprocess.run([h.tool('cdxrepair')] + argv, capture_output=True)
-            self.assertEqual(out.returncode, 2, argv)
+        for tool, argv in (('cdxrepair', []), ('cdxrepair', ['--rebuild']), ('cdxrepair', [self.table, '--fix']),
+                           ('cdxrepair', [os.path.join(self.dir, 'none.dbf')]), ('cdxcheck', []),
+                           ('cdxcheck', [os.path.join(self.dir, 'none.dbf')])):
+            out = subprocess.run([h.tool(tool)] + argv, capture_output=True)
+            self.assertEqual(out.returncode, 2, (tool, argv))
 
 
 if __name__ == '__main__':

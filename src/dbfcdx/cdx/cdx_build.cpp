@@ -392,4 +392,20 @@ int CdxFile::buildTag(std::string_view name, std::string_view keyText, std::stri
     return index;
 }
 
+void CdxFile::rebuildTag(int tag, const KeyList& entries) {
+    Impl& m = *impl_;
+    m.trimCache();
+    Impl::WriteScope scope(m);
+    const Tree t = m.tagTree(tag);
+    if (entries.keyLength() != t.keyLength) throw std::invalid_argument("rebuildTag: key list of another key length");
+    // The new tree goes after everything in the file; the header points at it last.
+    m.fileSize = (m.fileSize + kPageSize - 1) / kPageSize * kPageSize;
+    SortedEntries order;
+    sortedOrder(entries, t.unique, order);
+    const uint32_t root = m.writeTree(t, entries, order);
+    putLE32(m.pageForWrite(t.header) + kHdrRoot, root);
+    m.changed = true;
+    scope.done();
+}
+
 }  // namespace dbfcdx

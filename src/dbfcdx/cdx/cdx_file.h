@@ -144,6 +144,12 @@ public:
     int buildTag(std::string_view name, std::string_view keyText, std::string_view forText, KeyType type,
                  int keyLength, bool unique, const KeyList& entries);
 
+    // Builds a tag's tree anew from the entries (as buildTag does) and points
+    // the tag's own header at it: name, texts, flags and the tag's place among
+    // the others stay. For a tree too damaged to mend key by key; the old
+    // pages stay unreferenced. The caller holds the write lock.
+    void rebuildTag(int tag, const KeyList& entries);
+
     // Writes dirty pages; sync() also flushes the file to disk when anything
     // was written since the last sync.
     void flush();

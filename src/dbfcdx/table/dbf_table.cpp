@@ -351,6 +351,36 @@ bool DbfTable::sync() {
     return true;
 }
 
+DbfTable::Extent DbfTable::readExtent() {
+    Extent e;
+    uint8_t count[4];
+    if (file_.readAt(dbf::kRecordCountOffset, count, 4) != 4) readFailed();
+    e.headerCount = int64_t(uint32_t(count[0] | count[1] << 8 | count[2] << 16 | uint32_t(count[3]) << 24));
+    const int64_t size = file_.size();
+    if (size < 0) readFailed();
+    e.wholeRecords = size > headerLength_ ? (size - headerLength_) / recordLength_ : 0;
+    const int64_t rest = size > headerLength_ ? (size - headerLength_) % recordLength_ : 0;
+    uint8_t last = 0;
+    if (rest == 1 && file_.readAt(uint64_t(size - 1), &last, 1) != 1) readFailed();
+    e.partialBytes = rest == 1 && last == dbf::kEofMarker ? 0 : rest;
+    return e;
+}
+
+void DbfTable::mendExtent() {
+    flushTail();
+    const Extent e = readExtent();
+    if (e.partialBytes > 0) {
+        const uint64_t end = recordOffset(e.wholeRecords + 1);
+        if (!file_.truncate(end)) throw RuntimeError("DBFCDX", 1011, "Write error", name_, file_.osError());
+        const char marker = char(dbf::kEofMarker);
+        writeAt(end, &marker, 1);
+    }
+    knownCount_ = e.wholeRecords;
+    if (exclusive_) fileRecords_ = e.wholeRecords;
+    headerDirty_ = true;
+    writeHeader();
+}
+
 bool DbfTable::lock(uint64_t offset, uint64_t length, bool wait) {
     return file_.lock(offset, length, platform::LockKind::Exclusive, wait);
 }

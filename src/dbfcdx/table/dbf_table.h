@@ -84,6 +84,20 @@ public:
     // the last sync. Returns true when a flush to disk happened.
     bool sync();
 
+    // What the file holds now: the header's record count (re-read), the whole
+    // records by the file size, and the bytes of a partial record after them
+    // (0 when only the end marker, or nothing, follows the last whole record).
+    struct Extent {
+        int64_t headerCount = 0;
+        int64_t wholeRecords = 0;
+        int64_t partialBytes = 0;
+    };
+    Extent readExtent();
+    // Cuts a partial last record off (the end marker follows the last whole
+    // record again) and sets the header count to the whole records: what an
+    // append cut short leaves behind. Shared: the caller holds the append lock.
+    void mendExtent();
+
     bool lock(uint64_t offset, uint64_t length, bool wait);
     void unlock(uint64_t offset, uint64_t length);
 

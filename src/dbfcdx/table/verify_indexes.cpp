@@ -7,9 +7,7 @@
 
 namespace dbfcdx {
 
-namespace {
-
-std::string printable(const std::string& key) {
+std::string printableKey(const std::string& key) {
     static const char* digits = "0123456789ABCDEF";
     bool text = true;
     for (char c : key)
@@ -22,8 +20,6 @@ std::string printable(const std::string& key) {
     }
     return out;
 }
-
-}  // namespace
 
 std::vector<std::string> verifyIndexes(WorkArea& area) {
     WorkAreaState& s = area.state();
@@ -61,9 +57,9 @@ std::vector<std::string> verifyIndexes(WorkArea& area) {
                 for (size_t k = 0; k < n; ++k) {
                     if (entries[k] != expected[k]) {
                         problems.push_back(where + "entry " + std::to_string(k + 1) + " is " +
-                                           printable(entries[k].first) + " record " +
+                                           printableKey(entries[k].first) + " record " +
                                            std::to_string(entries[k].second) + ", expected " +
-                                           printable(expected[k].first) + " record " +
+                                           printableKey(expected[k].first) + " record " +
                                            std::to_string(expected[k].second));
                         break;
                     }

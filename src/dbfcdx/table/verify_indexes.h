@@ -16,4 +16,7 @@ namespace dbfcdx {
 // pointer stays where it was.
 std::vector<std::string> verifyIndexes(WorkArea& area);
 
+// A key for a report: in quotes when it is plain text, in hexadecimal otherwise.
+std::string printableKey(const std::string& key);
+
 }  // namespace dbfcdx

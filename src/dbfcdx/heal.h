@@ -1,0 +1,62 @@
+// Checking a table and its production index after a writer was interrupted
+// (killed, crashed, power cut, disk full), and mending what it left behind.
+//
+// What an interrupted writer can leave, and what a mend does about it:
+// - a header record count that differs from the whole records in the file:
+//   set to the whole records (the engine counts by the file size anyway);
+// - a partial last record: cut off, the end marker after the last whole record;
+// - a blank row (every byte after the deletion flag blank, not deleted) that
+//   no tag holds though a tag expects it, whose record lock can be taken: an
+//   append cut short. It gets the keys of its blank values in every tag (FOR
+//   conditions respected) and is marked deleted; nothing else about it
+//   changes, so record numbers stay what other programs know. A refused lock
+//   means another program is filling the row now: it is left alone, unreported;
+// - keys missing from a tag: added; stray keys (pointing past the last
+//   record, or at a record whose key differs): removed. In place, under the
+//   index file's write lock, since other programs may have the file open; a
+//   record whose lock is refused is being written by another program and is
+//   left to it;
+// - a tag whose tree is damaged: rebuilt from the table inside the same file
+//   (it then comes after the other tags).
+// Reported only, never mended (problems): two live rows with equal keys in
+// the tag named after its table (the chain's lookup tag, "SE_PRDLJ" in
+// "se_prdlj.cdx", whose keys are unique by convention: which row is right is
+// not ours to guess); a tag whose key or FOR expression this engine cannot
+// compute (not checked).
+//
+// Every tag of the production index is checked, other programs' tags
+// included. Locks follow the driver's protocol: the append lock while the
+// table's length is mended, the index write lock while a tag is, a record's
+// lock (tried once) before its row or keys are touched.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dbfcdx {
+
+// What one check found, and with mend what it mended.
+struct HealReport {
+    std::vector<std::string> repairs;   // one line per repair made (mend) or needed (no mend), naming file and tag, e.g. "se_prdlj.cdx tag SE_PRDLJ: 2 keys added"
+    std::vector<std::string> problems;  // found but not ours to mend: reported only (a row held twice, ...)
+    bool clean() const { return repairs.empty() && problems.empty(); }
+};
+
+// Checks a table file (header record count against the file size, a partial
+// last record) and, when it has one, its production index (every tag, ours
+// and other programs', FOR conditions included) against the table. With mend,
+// mends what an interrupted writer leaves behind, taking the locks other
+// programs of the chain expect. The table is opened shared; the caller holds
+// no other handle on it.
+//
+// Throws RuntimeError naming the file when the table cannot be checked at all
+// (missing, refused, held exclusively elsewhere: DBFCDX/1001 "Open error";
+// a header that cannot be a table's: DBFCDX/1012) and when a needed mend
+// cannot be made: the file cannot be opened for writing (DBFCDX/1001 with the
+// OS code), a write fails (DBFCDX/1011 "Write error", e.g. no space), an index
+// file too damaged to open (its open error: only a rebuild of the whole file
+// mends that). Without mend, such an index file is a repair line instead.
+HealReport healTable(std::string_view tableFile, bool mend);
+
+}  // namespace dbfcdx
