@@ -96,7 +96,7 @@ class CdxRepairTest(unittest.TestCase):
             before = f.read()
         rc, text = h.cdxcheck(self.table)
         self.assertEqual(rc, 1, text)
-        self.assertRegex(text, r'indep\.cdx tag ACTIVE: \d+ keys missing\n')
+        self.assertRegex(text, r'indep\.cdx tag ACTIVE: \d+ keys missing \(first: record \d+, key "')
         with open(self.cdx, 'rb') as f:
             self.assertEqual(f.read(), before)
 

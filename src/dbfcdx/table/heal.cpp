@@ -276,11 +276,17 @@ private:
         Entries stray, missing;
         difference(t, ix_.file->tag(tag).unique(), stray, missing);
         if (!mend_) {
+            // The first of each, for whoever looks into it by hand.
+            auto first = [](const Entries& list) {
+                return std::string(list.size() == 1 ? " (" : " (first: ") + "record " +
+                       std::to_string(list.front().second) + ", key " + printableKey(list.front().first) + ")";
+            };
             if (!missing.empty())
-                report_.repairs.push_back(shown_ + " tag " + t.name + ": " + counted(missing.size(), "key", "keys") + " missing");
+                report_.repairs.push_back(shown_ + " tag " + t.name + ": " + counted(missing.size(), "key", "keys") +
+                                          " missing" + first(missing));
             if (!stray.empty())
                 report_.repairs.push_back(shown_ + " tag " + t.name + ": " +
-                                          counted(stray.size(), "stray key", "stray keys"));
+                                          counted(stray.size(), "stray key", "stray keys") + first(stray));
             return;
         }
         size_t removed = 0, added = 0;

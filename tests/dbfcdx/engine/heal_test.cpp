@@ -100,8 +100,8 @@ TEST(Heal, AppendCutShortGetsItsKeysAndIsMarkedDeleted) {
     const HealReport found = healTable(dbf, false);
     EXPECT_EQ(found.repairs, (std::vector<std::string>{
                                  "se_prdlj.dbf record 4: blank row that no tag holds (an append cut short)",
-                                 "se_prdlj.cdx tag SE_PRDLJ: 1 key missing",
-                                 "se_prdlj.cdx tag BYSTORE: 1 key missing"}));
+                                 "se_prdlj.cdx tag SE_PRDLJ: 1 key missing (record 4, key \"     0   0\")",
+                                 "se_prdlj.cdx tag BYSTORE: 1 key missing (record 4, key \"   0     0\")"}));
     EXPECT_TRUE(found.problems.empty());
     EXPECT_EQ(readFile(dbf), dbfBefore);
     EXPECT_EQ(readFile(cdx), cdxBefore);
@@ -191,8 +191,8 @@ TEST(Heal, MissingAndStrayKeysMendedInPlace) {
     std::filesystem::create_hard_link(cdx, dir / "link.cdx");
 
     EXPECT_EQ(healTable(dbf, false).repairs,
-              (std::vector<std::string>{"se_prdlj.cdx tag SE_PRDLJ: 1 key missing",
-                                        "se_prdlj.cdx tag SE_PRDLJ: 2 stray keys"}));
+              (std::vector<std::string>{"se_prdlj.cdx tag SE_PRDLJ: 1 key missing (record 1, key \"   419   1\")",
+                                        "se_prdlj.cdx tag SE_PRDLJ: 2 stray keys (first: record 7, key \"    12   1\")"}));
     EXPECT_EQ(healTable(dbf, true).repairs,
               (std::vector<std::string>{"se_prdlj.cdx tag SE_PRDLJ: 1 key added",
                                         "se_prdlj.cdx tag SE_PRDLJ: 2 stray keys removed"}));

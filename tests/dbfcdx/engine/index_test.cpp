@@ -416,6 +416,7 @@ TEST(CdxCheckTool, ReportsProblemsThroughItsExitCode) {
     b[le16(b, 8) + 6] = '9';
     writeFile(dir / "bal.dbf", b);
     EXPECT_EQ(std::system(run.c_str()) >> 8, 1);
-    EXPECT_NE(readFile(dir / "out").find("bal.cdx tag BAL: entry 1 is \"     1   1\" record 1"), std::string::npos)
-        << readFile(dir / "out");
+    EXPECT_EQ(readFile(dir / "out"),
+              "bal.cdx tag BAL: 1 key missing (record 1, key \"     9   1\")\n"
+              "bal.cdx tag BAL: 1 stray key (record 1, key \"     1   1\")\n");
 }
