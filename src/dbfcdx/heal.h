@@ -19,10 +19,12 @@
 // - a tag whose tree is damaged: rebuilt from the table inside the same file
 //   (it then comes after the other tags).
 // Reported only, never mended (problems): two live rows with equal keys in
-// the tag named after its table (the chain's lookup tag, "SE_PRDLJ" in
-// "se_prdlj.cdx", whose keys are unique by convention: which row is right is
-// not ours to guess); a tag whose key or FOR expression this engine cannot
-// compute (not checked).
+// the tag named exactly after its table (the chain's lookup tag, "SE_PRDLJ"
+// of "se_prdlj.dbf", whose keys are unique by convention: which row is right
+// is not ours to guess; other tags, and a tag named after a base name longer
+// than a tag name, may hold equal keys); a tag whose key or FOR expression
+// this engine cannot compute, and a descending tag (not checked); an index
+// file that lists no tag.
 //
 // Every tag of the production index is checked, other programs' tags
 // included. Locks follow the driver's protocol: the append lock while the

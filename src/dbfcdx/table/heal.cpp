@@ -148,13 +148,14 @@ public:
 
 private:
     void readTags() {
-        std::string lookupName = names::upper(names::baseName(s_.fileName));
-        if (lookupName.size() > 10) lookupName.resize(10);
+        // Only a name that fits a tag name whole: a tag named after a longer
+        // name (an index file's, cut to 10) is no table's lookup tag.
+        const std::string lookupName = names::upper(names::baseName(s_.fileName));
         for (int i = 0; i < ix_.file->tagCount(); ++i) {
             TagCheck t;
             t.name = ix_.file->tag(i).name;
             t.usable = ix_.tags[size_t(i)].usable();
-            t.lookupTag = t.name == lookupName;
+            t.lookupTag = lookupName.size() <= 10 && t.name == lookupName;
             if (!t.usable) {
                 report_.problems.push_back(shown_ + " tag " + t.name +
                                            ": key or FOR expression cannot be computed here; not checked");
