@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -150,5 +151,27 @@ void keepFreedMemory();
 std::string executablePath();
 // The current working directory, ending without a separator.
 std::string workingDirectory();
+
+// ---- Run safety ---------------------------------------------------------
+// What lets a run cut short (killed, a power cut, a reader that went away)
+// leave nothing half-done behind.
+
+// Called first thing in the process, before any file is opened: every
+// standard stream that is closed is opened on the null device, so that no
+// table can take its place and receive the report; a write to a reader that
+// went away (a broken pipe) fails quietly instead of ending the process.
+void guardStandardStreams();
+
+// renameFile, made durable: the source file's data is flushed to disk before
+// the rename and the directory entry after it, so after a power cut the target
+// is either the old file or the whole new one. writeWholeFile does the same.
+bool renameFileDurably(std::string_view from, std::string_view to, int* osError = nullptr);
+
+// A file written whole is first written under its own name followed by
+// ".~" and a tag of the writer (writeWholeFile, a new index file), then
+// renamed into place. Deletes such temporaries of `path` that a writer cut
+// short left behind and returns their names; call it only where no writer of
+// that file can be at work.
+std::vector<std::string> removeTemporariesOf(std::string_view path);
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "dbfcdx/text_format.h"
 #include "platform/platform.h"
@@ -32,16 +33,32 @@ void reportLine(std::string_view text) {
 
 void fragment(std::string_view text) { platform::writeStdout(text); }
 
-void MSGCGI(std::string_view message) {
+namespace {
+
+// "YYYY/MM/DD HH:MM message": the run date and the clock now.
+std::string timestamped(std::string_view message) {
     const platform::LocalTime now = platform::localNow();
     char time[8];
     std::snprintf(time, sizeof time, "%02d:%02d", now.hour, now.minute);
     std::string text = dateText(S_DATUAL);
     text.append(" ").append(time).append(" ").append(message);
-    reportLine(text);
-    // The program log: opened, appended to and closed again; failures are silent.
+    return text;
+}
+
+// The program log: opened, appended to and closed again; failures are silent.
+void appendToLog(std::string text) {
     platform::appendToFile(platform::executablePath().append(kLogSuffix), text.append(kLineBreak));
 }
+
+}  // namespace
+
+void MSGCGI(std::string_view message) {
+    std::string text = timestamped(message);
+    reportLine(text);
+    appendToLog(std::move(text));
+}
+
+void logLine(std::string_view message) { appendToLog(timestamped(message)); }
 
 void OPROGRESSCGI(ProgressHandle& /*handle*/, std::string_view action, std::string_view message,
                   std::optional<int64_t> position, std::optional<int64_t> total) {

@@ -17,6 +17,9 @@ void fragment(std::string_view text);
 // "YYYY/MM/DD HH:MM message" (the run date, the clock now) as a report line,
 // and appended to the program log (executable path + ".log").
 void MSGCGI(std::string_view message);
+// The same line in the program log alone, for what the run records without
+// reporting it (the repairs made after an unfinished run).
+void logLine(std::string_view message);
 
 // Console progress. The handle is carried from call to call and never used.
 // Position and total default to the record number and record count of the

@@ -7,6 +7,7 @@
 #include "zova_divavizurov/run_driver.h"
 
 int main(int, char** argv) {
+    platform::guardStandardStreams();  // before any file is opened
     platform::setProgramName(argv[0] ? argv[0] : "");
     platform::keepFreedMemory();
     try {

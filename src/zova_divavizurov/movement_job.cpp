@@ -33,9 +33,6 @@ constexpr std::string_view kMovementFilter =
 // Product code right-aligned in 6, direction, date as YYYYMMDD.
 constexpr std::string_view kMovementKey = "str(pcod,6)+mfges+dtos(mData)";
 
-constexpr std::string_view kWorkTable = "mem:_mov";
-constexpr std::string_view kFallbackWorkTable = "tmp\\_mov";
-constexpr std::string_view kSecondTable = "se_movnf_idx";
 constexpr int kProductKeyWidth = 6;
 
 // Sales up to these ages (days) fall into sst1 .. sst4; older ones into sst5.

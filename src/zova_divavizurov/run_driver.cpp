@@ -14,6 +14,7 @@
 #include "zova_divavizurov/jobs.h"
 #include "zova_divavizurov/routine_stack.h"
 #include "zova_divavizurov/run_context.h"
+#include "zova_divavizurov/run_recovery.h"
 #include "zova_divavizurov/table_routines.h"
 #include "zova_divavizurov/text_forms.h"
 
@@ -137,6 +138,8 @@ void MAIN() {
     platform::File runGuard;
     holdRunGuard(registryName + ".dbf", runGuard);
     AT_LINE();
+    beginRun(ctx.centralDirectory, runGuard.isOpen());
+    AT_LINE();
     ctx.stores = loadStores(ctx.centralDirectory, ctx.runStart);
 
     const std::vector<Store> stores = ctx.stores;
@@ -155,6 +158,8 @@ void MAIN() {
             movementAggregationJob(store.directory);
         }
     }
+    AT_LINE();
+    endRun(ctx.centralDirectory);  // before the run guard is let go
 }
 
 }  // namespace zova

@@ -597,6 +597,39 @@ void removeScratchDir(const std::string& scratch) {
 
 }  // namespace
 
+// A missing standard handle gets the null device; durable renames replace
+// the target; only the temporaries of the named file are removed.
+void checkRunSafety() {
+    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    SetStdHandle(STD_OUTPUT_HANDLE, nullptr);
+    platform::guardStandardStreams();
+    const HANDLE null = GetStdHandle(STD_OUTPUT_HANDLE);
+    CHECK(null != nullptr && null != INVALID_HANDLE_VALUE);
+    platform::writeStdout("nobody reads this");
+    if (null != nullptr && null != INVALID_HANDLE_VALUE) CloseHandle(null);
+    SetStdHandle(STD_OUTPUT_HANDLE, out);
+    CHECK(GetStdHandle(STD_OUTPUT_HANDLE) == out);  // a handle that is there is left alone
+    platform::guardStandardStreams();
+    CHECK(GetStdHandle(STD_OUTPUT_HANDLE) == out);
+
+    put("durable.cdx.~new", "whole new index");
+    put("durable.cdx", "old index");
+    int os = -1;
+    CHECK(platform::renameFileDurably(at("durable.cdx.~new"), at("durable.cdx"), &os));
+    CHECK_EQ(os, 0);
+    CHECK_EQ(platform::readWholeFile(at("durable.cdx")), std::string("whole new index"));
+    CHECK(!platform::fileExists(at("durable.cdx.~new")));
+    CHECK(!platform::renameFileDurably(at("missing"), at("durable.cdx"), &os));
+    CHECK_EQ(os, 2);
+
+    for (const char* name : {"sig.sync.~12", "sig.sync.~new", "sig.sync", "sig.syncx.~1", "other.sync.~1"}) put(name, "x");
+    const std::vector<std::string> removed = platform::removeTemporariesOf(at("sig.sync"));
+    CHECK_EQ(removed.size(), size_t(2));
+    CHECK(!platform::fileExists(at("sig.sync.~12")) && !platform::fileExists(at("sig.sync.~new")));
+    CHECK(platform::fileExists(at("sig.sync")) && platform::fileExists(at("sig.syncx.~1")) &&
+          platform::fileExists(at("other.sync.~1")));
+}
+
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "console") {
@@ -625,6 +658,7 @@ int main(int argc, char** argv) {
     checkLocks();
     checkDirectoryEntries();
     checkWholeFiles();
+    checkRunSafety();
     checkProcess(dir);
 
     removeScratchDir(dir);

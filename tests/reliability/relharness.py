@@ -384,3 +384,121 @@ def cdxcheck(table):
 
 def cdxrepair(table, rebuild=False):
     return _tool_run([tool('cdxrepair'), table] + (['--rebuild'] if rebuild else []))
+
+
+# ---- Runs cut short and the heal that follows ----------------------------------------------
+#
+# A run that does not end normally leaves its mark in the central directory;
+# the next run heals before its first store. These helpers cut runs short
+# from outside (a kill at the Nth call of a system call, counted by strace)
+# and check what the next normal run leaves.
+
+RUN_MARK = 'zova_divavizurov.run'
+LATER = '2024-03-05 15:10:00'        # the clock of a steady run, after the first
+TOUCHED_TIME = '2024-03-05 15:01:30'  # store tables changed again before it
+
+
+def have_strace():
+    return shutil.which('strace') is not None
+
+
+def count_calls(root, syscall, frozen=FROZEN):
+    """Runs the program to its end under strace and returns how many times it
+    made that system call, with the chain left as the run leaves it."""
+    summary = os.path.join(root, '..', os.path.basename(root) + '.strace')
+    argv = ['strace', '-f', '-c', '-o', summary, '-e', 'trace=' + syscall] + program_argv(root, frozen)
+    proc = subprocess.run(argv, cwd=root, env=program_env(frozen), capture_output=True, timeout=600)
+    forget_faketime_state(0)
+    assert proc.returncode == 0, (proc.returncode, proc.stdout[-300:], proc.stderr[-300:])
+    with open(summary) as f:
+        for line in f:
+            fields = line.split()
+            if fields and fields[-1] == syscall:
+                return int(fields[3])
+    raise AssertionError('strace counted no %s' % syscall)
+
+
+def kill_at_call(root, syscall, n, frozen=FROZEN):
+    """Runs the program and kills it with SIGKILL as it makes its nth call of
+    syscall; returns the exit code (-9 when the kill landed)."""
+    argv = ['strace', '-f', '-o', '/dev/null', '-e', 'trace=' + syscall,
+            '-e', 'inject=%s:signal=SIGKILL:when=%d' % (syscall, n)] + program_argv(root, frozen)
+    proc = subprocess.run(argv, cwd=root, env=program_env(frozen), capture_output=True, timeout=600)
+    forget_faketime_state(0)
+    return proc.returncode
+
+
+def bump_field(path, field, every, delta):
+    """Adds delta to the N field of every `every`-th record, in place."""
+    with open(path, 'rb') as f:
+        head = f.read(32)
+        _, header_length, record_length = struct.unpack_from('<IHH', head, 4)
+        desc = f.read(header_length - 32)
+    pos, at = 1, None
+    for i in range(0, len(desc) - 31, 32):
+        if desc[i] == 0x0D:
+            break
+        name = desc[i:i + 11].split(b'\0')[0].decode().upper()
+        if name == field.upper():
+            at = (pos, desc[i + 16], desc[i + 17])
+        pos += desc[i + 16]
+    offset, length, decimals = at
+    count = (os.path.getsize(path) - header_length) // record_length
+    with open(path, 'r+b') as f:
+        for n in range(every, count + 1, every):
+            f.seek(header_length + (n - 1) * record_length + offset)
+            value = float(f.read(length).decode().strip() or 0) + delta
+            text = ('%*.*f' % (length, decimals, value)).encode()
+            if len(text) == length:
+                f.seek(header_length + (n - 1) * record_length + offset)
+                f.write(text)
+
+
+def touch_chain(root):
+    """A steady run's input: every store's products and movements changed a
+    little (stocks and quantities of some rows) and dated later that day."""
+    for path in store_tables(root):
+        name = os.path.basename(path)
+        if name == 'se_prod.dbf':
+            bump_field(path, 'PEATUAL', 7, 1.0)
+        elif name == 'se_movnf.dbf':
+            bump_field(path, 'MQUANT', 50, 1.0)
+        else:
+            continue
+        chain.set_mtime(path, TOUCHED_TIME)
+
+
+def file_bytes(paths):
+    out = {}
+    for p in paths:
+        with open(p, 'rb') as f:
+            out[p] = f.read()
+    return out
+
+
+def check_healed(case, root, reference_root, note):
+    """What a normal run after a cut-short one must leave: the balance table of
+    an uninterrupted run row for row (blank rows of cut-short appends, marked
+    deleted, set aside), no product twice, every tag sound, every header
+    counting exactly the records its file holds, the store tables as the
+    uninterrupted run left them, and no run mark. Returns the blank rows."""
+    blanks = compare_balance(case, balance_records(root), balance_records(reference_root), note)
+    deleted_blanks = [r for r in balance_records(root) if is_blank(r) and r[:1] == b'*']
+    case.assertEqual(len(deleted_blanks), blanks, note + ': a blank row is not marked deleted')
+    for table in lasting_tables(root):
+        count, header_length, record_length, size = dbf_geometry(table)
+        whole = (size - header_length) // record_length
+        case.assertEqual(count, whole, '%s: %s header counts %d of %d records' % (note, table, count, whole))
+        case.assertEqual(table_problems(table), [], note)
+    for table in indexed_tables(root):
+        rc, text = cdxcheck(table)
+        case.assertEqual(rc, 0, '%s: %s: %s' % (note, table, text.strip()[-300:]))
+    ours = file_bytes(store_tables(root))
+    theirs = file_bytes(store_tables(reference_root))
+    for path, data in ours.items():
+        case.assertEqual(data, theirs[path.replace(root, reference_root, 1)], note + ': store table changed: ' + path)
+    for path in sync_files(root):
+        with open(path, 'rb') as f:
+            case.assertEqual(sync_problems(f.read()), [], '%s: %s' % (note, path))
+    case.assertFalse(os.path.exists(central(root, RUN_MARK)), note + ': the run mark is left after a normal run')
+    return blanks

@@ -136,10 +136,11 @@ class ExactKillTest(unittest.TestCase):
         root = self.fresh('sync')
         sync = os.path.join(root, 'central', 'se_prod.sync')
         # The program names its files relative to the working directory, so
-        # the renames are counted without a path filter: the first is the
-        # start of that visit, the second its end.
+        # the renames are counted without a path filter: the first puts the
+        # run's mark in place, the second is the start of that visit, the
+        # third its end.
         prefix = ['strace', '-f', '-qq', '-o', '/dev/null', '-e', 'trace=rename,renameat,renameat2',
-                  '-e', 'inject=rename,renameat,renameat2:signal=KILL:when=2']
+                  '-e', 'inject=rename,renameat,renameat2:signal=KILL:when=3']
         rc = h.Run(root, prefix=prefix).start().wait()
         self.assertIn(rc, (128 + 9, -9))
         with open(sync, 'rb') as f:

@@ -159,8 +159,14 @@ void DbfTable::create(const std::string& name, const std::vector<FieldDesc>& row
     int osError = 0;
     if (platform::File::create(name, platform::Share::Exclusive, file, osError) != platform::OpenStatus::Ok)
         throw RuntimeError("DBFCDX", 1004, "Create error", name, osError);
-    if (file.writeAt(0, bytes.data(), bytes.size()) != int64_t(bytes.size()))
-        throw RuntimeError("DBFCDX", 1004, "Create error", name, file.osError());
+    if (file.writeAt(0, bytes.data(), bytes.size()) != int64_t(bytes.size())) {
+        // A header cut short (a full disk) would make every later open fail
+        // with "Corruption detected": the file just made goes again.
+        const int writeError = file.osError();
+        file.close();
+        platform::removeFile(name);
+        throw RuntimeError("DBFCDX", 1004, "Create error", name, writeError);
+    }
 }
 
 int DbfTable::fieldIndex(std::string_view name) const {

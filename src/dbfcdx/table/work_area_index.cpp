@@ -309,6 +309,8 @@ namespace {
 // A new index file is built whole under a temporary name and then renamed
 // into place: a crash while it is built leaves no index file, or the old
 // one, never an empty or tagless file that every later open would refuse.
+// The rename is durable, so a power cut cannot leave the renamed file partly
+// written either.
 std::unique_ptr<CdxFile> createIndexFile(const std::string& name, platform::Share share, const std::string& tag,
                                          std::string_view keyText, const std::string& forText,
                                          const TagRuntime& t, bool unique, const KeyList& keys) {
@@ -328,7 +330,7 @@ std::unique_ptr<CdxFile> createIndexFile(const std::string& name, platform::Shar
         throw;
     }
     file.reset();
-    if (!platform::renameFile(temp, name, &osError)) {
+    if (!platform::renameFileDurably(temp, name, &osError)) {
         platform::removeFile(temp);
         throw RuntimeError("DBFCDX", 1006, "Create error", name, osError);
     }

@@ -112,9 +112,9 @@ std::string readWholeFile(std::string_view path) {
     return bytes;
 }
 
-// The new content goes to a temporary file beside the target, which is then
-// renamed over it: a crash leaves either the old file or the new one, never
-// an emptied or half-written file. While it is replaced the target is held
+// The new content goes to a temporary file beside the target (its name, ".~"
+// and the process id), which is then renamed over it: a crash leaves either
+// the old file or the new one, never an emptied or half-written file. While it is replaced the target is held
 // exclusively, so a file another program has open is left as it is.
 bool writeWholeFile(std::string_view path, std::string_view bytes) {
     const std::string native = resolveForCreate(path);
@@ -127,9 +127,12 @@ bool writeWholeFile(std::string_view path, std::string_view bytes) {
     const int fd = openFd(temp, O_WRONLY | O_CREAT | O_TRUNC);
     bool ok = fd >= 0;
     if (ok) {
-        ok = writeAll(fd, bytes.data(), bytes.size());
+        // Flushed before the rename and the directory after it: after a power
+        // cut the file is the old one or the whole new one.
+        ok = writeAll(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
         if (::close(fd) != 0) ok = false;
         ok = ok && ::rename(temp.c_str(), native.c_str()) == 0;
+        if (ok) syncDirectoryOf(native);
         if (!ok) ::unlink(temp.c_str());
     }
     if (target >= 0) ::close(target);

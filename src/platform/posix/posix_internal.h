@@ -69,4 +69,14 @@ bool isLockConflict(int err);
 // Writes all bytes to fd, retrying after interruptions; false on error.
 bool writeAll(int fd, const char* data, size_t size);
 
+// ---- Durability (durable.cpp) ---------------------------------------------
+
+// The directory part of a native path ("." when it has none).
+std::string directoryOf(const std::string& nativePath);
+// Flushes a closed file's data to disk; false when it cannot be opened or flushed.
+bool syncFile(const std::string& nativePath);
+// Flushes the directory holding the path, so a rename or a new entry in it
+// survives a power cut; false when it cannot be done.
+bool syncDirectoryOf(const std::string& nativePath);
+
 }  // namespace platform::posix

@@ -105,10 +105,13 @@ bool writeWholeFile(std::string_view path, std::string_view bytes) {
     if (!wideTemp || !wideTarget) return false;
     HandleCloser file{openHandle(temp, GENERIC_WRITE, kShareExclusive, CREATE_ALWAYS)};
     if (file.h == INVALID_HANDLE_VALUE) return false;
-    bool ok = writeAll(file.h, bytes.data(), bytes.size());
+    // Flushed before the move, and the move written through: after a power
+    // cut the file is the old one or the whole new one.
+    bool ok = writeAll(file.h, bytes.data(), bytes.size()) && ::FlushFileBuffers(file.h);
     if (!::CloseHandle(file.h)) ok = false;
     file.h = INVALID_HANDLE_VALUE;
-    ok = ok && ::MoveFileExW(wideTemp->c_str(), wideTarget->c_str(), MOVEFILE_REPLACE_EXISTING);
+    ok = ok && ::MoveFileExW(wideTemp->c_str(), wideTarget->c_str(),
+                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
     if (!ok) ::DeleteFileW(wideTemp->c_str());
     return ok;
 }

@@ -64,4 +64,8 @@ bool writeAll(HANDLE h, const char* data, size_t size);
 // Cuts the file to `size` bytes (or extends it).
 bool setSize(HANDLE h, uint64_t size);
 
+// Flushes a closed file's data to disk (durable.cpp); false, last error set,
+// when it cannot be opened or flushed.
+bool flushFile(std::string_view path);
+
 }  // namespace platform::win32
