@@ -114,13 +114,13 @@ public:
         : s_(s), ix_(ix), mend_(mend), report_(report), shown_(fileNamePart(ix.name)) {}
 
     void run() {
+        IndexSession session(*ix_.file, mend_);  // the tag list is read again under it
         if (ix_.file->tagCount() == 0) {
             // What an interrupted creation by another writer leaves; the tags
             // it should hold are not known here.
             report_.problems.push_back(shown_ + ": the index file lists no tag");
             return;
         }
-        IndexSession session(*ix_.file, mend_);
         // Counted under the index lock: every key in the tags belongs to a
         // record already in the file (a writer appends the record first).
         count_ = s_.table->recordCount();

@@ -212,6 +212,40 @@ TEST(Heal, MissingAndStrayKeysMendedInPlace) {
     EXPECT_EQ(perlDump(cdx, "SE_PRDLJ", dir), "     7   2|2\n    12   1|3\n   419   1|1\n");
 }
 
+TEST(Heal, UniqueTagHoldsOneRowPerKey) {
+    TempDir dir;
+    const std::string dbf = dir / "t.dbf", cdx = dir / "t.cdx";
+    makeBalance(dir / "se_prdlj", kRows);
+    // Stores 1, 2, 1: a unique tag on the store holds records 1 and 2 only.
+    std::filesystem::copy_file(dir / "se_prdlj.dbf", dbf);
+    {
+        Engine engine;
+        OpenOptions o;
+        o.mode = OpenMode::Exclusive;
+        ASSERT_TRUE(engine.open(dbf, o));
+        engine.current().createTag(cdx, "stores", "floja", true);
+        engine.closeAll();
+    }
+    EXPECT_TRUE(healTable(dbf, false).clean());
+    {
+        platform::OpenStatus status;
+        int osError = 0;
+        auto f = CdxFile::open(cdx, platform::Share::Shared, false, status, osError);
+        f->lockWrite();
+        std::vector<std::pair<std::string, uint32_t>> entries;
+        f->checkTag(0, &entries);
+        ASSERT_EQ(entries.size(), 2u);
+        ASSERT_TRUE(f->removeKey(0, entries[0].first, entries[0].second));  // store 1, record 1
+        f->unlock();
+        f->sync();
+    }
+    EXPECT_EQ(healTable(dbf, true).repairs, std::vector<std::string>{"t.cdx tag STORES: 1 key added"});
+    const auto entries = entriesOf(cdx, "STORES");
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].second, 1u);  // the first row of the store, as the tag had it
+    EXPECT_TRUE(healTable(dbf, false).clean());
+}
+
 TEST(Heal, DamagedTreeRebuiltUnderItsOwnHeader) {
     TempDir dir;
     const std::string dbf = dir / "se_prdlj.dbf", cdx = dir / "se_prdlj.cdx";
