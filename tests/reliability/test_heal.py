@@ -8,7 +8,9 @@ chain whose first run ended normally, with the dead run's mark put back:
   console report is the one a run without them prints;
 - a blank row an append cut short left, whose record lock another program
   holds, is left as it is; once the lock is gone the next heal gives it its
-  keys and marks it deleted.
+  keys and marks it deleted;
+- a second run started while the first is under way waits, and never takes
+  the live run's mark for a dead one's.
 """
 
 import os
@@ -143,6 +145,18 @@ class HealTest(unittest.TestCase):
         self.assertEqual(h.balance_records(root)[n - 1], b'*' + blank[1:])
         self.assertEqual(h.cdxcheck(table), (0, 'ok\n'))
         self.assertEqual(h.compare_balance(self, h.balance_records(root), h.balance_records(self.done)), 1)
+
+    def test_second_run_never_heals_after_a_live_one(self):
+        root = os.path.join(self.tmp.name, 'two')
+        h.sample_chain(root, STORES, 1000, 10000, seed=19)
+        first = h.Run(root).start()
+        self.assertTrue(first.wait_for(b'Syncronizando'), 'the first run ended before its first job')
+        self.assertTrue(os.path.exists(h.central(root, h.RUN_MARK)))
+        second = h.Run(root).start()
+        self.assertEqual(first.read_to_end(), 0)
+        self.assertEqual(second.read_to_end(), 0)
+        self.assertEqual([line for line in self.log(root) if 'Reparo' in line or 'nao terminou' in line], [])
+        self.assertFalse(os.path.exists(h.central(root, h.RUN_MARK)))
 
 
 if __name__ == '__main__':

@@ -10,7 +10,7 @@ void guardStandardStreams() {
     for (const DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
         const HANDLE h = ::GetStdHandle(which);
         if (h != nullptr && h != INVALID_HANDLE_VALUE) continue;
-        const HANDLE null = ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, kShareShared, nullptr,
+        const HANDLE null = ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, win32::kShareShared, nullptr,
                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (null != INVALID_HANDLE_VALUE) ::SetStdHandle(which, null);
     }
