@@ -69,15 +69,16 @@ class ExactKillTest(unittest.TestCase):
         for table in h.indexed_tables(root):
             self.assertEqual(h.cdxcheck(table), (0, 'ok\n'), table)
 
-    def test_index_left_behind_its_table_is_rebuilt(self):
+    def test_index_left_behind_its_table_is_mended(self):
         # The balance row goes to the table file before its key goes to the
         # index, in a write of the key's page and one of the file header
         # (the first five index writes make the file and its tag). A kill at
         # the page write leaves a row the index does not lead to; without the
-        # repair the next run would not find that product and would add it a
+        # mend the next run would not find that product and would add it a
         # second time. Pairs of neighbouring writes, so that each pair holds
-        # a page write whichever order the two writes come in.
-        rebuilt = 0
+        # a page write whichever order the two writes come in. The repair
+        # tool adds the missing key in place, as the next run's heal would.
+        mended = 0
         for n in (6, 7, 40, 41, 160, 161):
             with self.subTest(index_write=n):
                 root = self.fresh('index%d' % n)
@@ -85,18 +86,18 @@ class ExactKillTest(unittest.TestCase):
                 table = h.central(root, 'se_prdlj.dbf')
                 self.assertTrue(killed_at(root, cdx, 'pwrite64', n))
                 self.assertEqual(h.table_problems(table), [])
-                rc, text = h.cdxrepair(table)
+                rc, text = h.cdxcheck(table)
                 self.assertIn(rc, (0, 1), text)
                 if rc == 1:
-                    self.assertIn(' expected from the table', text)
-                    rc, text = h.cdxrepair(table, rebuild=True)
+                    self.assertIn('key missing', text)
+                    rc, text = h.cdxrepair(table)
                     self.assertEqual(rc, 0, text)
-                    self.assertIn('tag SE_PRDLJ: key Str(pcod,6)+str(fLoja,4)\n', text)
+                    self.assertIn('key added', text)
+                    self.assertEqual(h.cdxcheck(table), (0, 'ok\n'))
                     self.assertEqual(h.chain.index_tags(cdx), ['SE_PRDLJ'])
-                    self.assertFalse(os.path.exists(cdx + '.damaged'))
-                    rebuilt += 1
+                    mended += 1
                 self.complete_run_matches_reference(root, 'index write %d' % n)
-        self.assertGreaterEqual(rebuilt, 3, 'a kill at a key page write must leave the index behind')
+        self.assertGreaterEqual(mended, 3, 'a kill at a key page write must leave the index behind')
 
     def test_appended_row_left_blank(self):
         # Killed at the balance table write that would fill the row just
