@@ -6,7 +6,6 @@
 
 #include "dbfcdx/text_format.h"
 #include "platform/platform.h"
-#include "zova_divavizurov/run_context.h"
 #include "zova_divavizurov/text_forms.h"
 
 namespace zova {
@@ -32,30 +31,23 @@ void reportLine(std::string_view text) {
 
 void fragment(std::string_view text) { platform::writeStdout(text); }
 
-void MSGCGI(std::string_view message) {
+void MSGCGI(dbfcdx::Date runDate, std::string_view message) {
     const platform::LocalTime now = platform::localNow();
     char time[8];
     std::snprintf(time, sizeof time, "%02d:%02d", now.hour, now.minute);
-    std::string text = dateText(S_DATUAL);
+    std::string text = dateText(runDate);
     text.append(" ").append(time).append(" ").append(message);
     reportLine(text);
     // The program log: opened, appended to and closed again; failures are silent.
     platform::appendToFile(platform::executablePath().append(kLogSuffix), text.append(kLineBreak));
 }
 
-void OPROGRESSCGI(ProgressHandle& /*handle*/, std::string_view action, std::string_view message,
-                  std::optional<int64_t> position, std::optional<int64_t> total) {
+void OPROGRESSCGI(ProgressHandle& handle, std::string_view action, std::string_view message, int64_t position,
+                  int64_t total) {
     if (beginsWith(action, "Create")) {
-        MSGCGI(message);
+        MSGCGI(handle.runDate, message);
     } else if (beginsWith(action, "Step")) {
-        // The defaults are read only here, where they are used; reading them
-        // has no other effect.
-        dbfcdx::WorkArea& area = tables().current();
-        const int64_t pos = position ? *position : area.recNo();
-        if (pos % kProgressEvery == 0) {
-            const int64_t count = total ? *total : area.recCount();
-            fragment(percentText(pos, count) + "% ");
-        }
+        if (position % kProgressEvery == 0) fragment(percentText(position, total) + "% ");
     } else {
         fragment("100% " + std::string(message));
     }

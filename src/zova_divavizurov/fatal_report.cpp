@@ -8,7 +8,6 @@
 
 #include "platform/platform.h"
 #include "zova_divavizurov/routine_stack.h"
-#include "zova_divavizurov/run_context.h"
 
 namespace zova {
 
@@ -43,11 +42,11 @@ std::string fatalStderrText(const dbfcdx::RuntimeError& error) {
     return text;
 }
 
-void fatalReport(const dbfcdx::RuntimeError& error) {
+void fatalReport(const dbfcdx::RuntimeError& error, dbfcdx::Engine& engine) {
     platform::writeStdout(fatalStdoutText(error));
     platform::writeStderr(fatalStderrText(error));
     try {
-        tables().closeAll();  // as at a normal end: pending writes flushed, locks released
+        engine.closeAll();  // as at a normal end: pending writes flushed, locks released
     } catch (...) {
         // The run ends anyway; a second report would hide the first.
     }

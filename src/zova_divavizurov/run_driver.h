@@ -1,8 +1,10 @@
 #pragma once
 
+#include "dbfcdx/engine.h"
+
 namespace zova {
 
 // The whole run: start-up, the store registry, the store loop.
-void MAIN();
+void MAIN(dbfcdx::Engine& engine);
 
 }  // namespace zova

@@ -8,11 +8,10 @@
 #include "dbfcdx/error.h"
 #include "dbfcdx/text_format.h"
 #include "dbfcdx/value.h"
-#include "zova_divavizurov/change_tracking.h"
+#include "zova_divavizurov/balance_table.h"
 #include "zova_divavizurov/console.h"
 #include "zova_divavizurov/jobs.h"
 #include "zova_divavizurov/routine_stack.h"
-#include "zova_divavizurov/run_context.h"
 #include "zova_divavizurov/table_routines.h"
 
 namespace zova {
@@ -22,16 +21,7 @@ namespace {
 using dbfcdx::Value;
 using dbfcdx::WorkArea;
 
-// The balance table and its tag: product code right-aligned in 6, then the
-// store number right-aligned in 4.
-constexpr std::string_view kBalanceTable = "se_prdlj";
-constexpr std::string_view kBalanceKey = "Str(pcod,6)+str(fLoja,4)";
-constexpr int kProductKeyWidth = 6;
-constexpr int kStoreKeyWidth = 4;
-
-constexpr std::string_view kProductTable = "se_prod";
 constexpr std::string_view kProductAlias = "_prod";
-constexpr int kHeadOfficeStore = 1;
 
 // Changed rows are committed, and their locks released, in batches.
 constexpr int64_t kUpdatesPerCommit = 50;
@@ -63,18 +53,14 @@ struct FieldRef {
 
 }  // namespace
 
-void stockSnapshotJob(std::string_view storeDir) {
-    ROUTINE("ATUALIZASALDOS");
-    dbfcdx::Engine& engine = tables();
-    RunContext& ctx = run();
-
+JobCounts stockSnapshotJob(dbfcdx::Engine& engine, const RunContext& ctx, const Visit& visit) {
     AT_LINE();
     engine.closeAll();
     int64_t updates = 0;
     int64_t additions = 0;
 
     AT_LINE();
-    ABRA("0", ctx.centralDirectory, kBalanceTable, kBalanceTable, kBalanceTable, kBalanceKey);
+    ABRA(engine, "0", ctx.centralDirectory, kBalanceTable, kBalanceTable, kBalanceTable, kBalanceKey);
     WorkArea& balance = engine.current();
 
     dbfcdx::OpenOptions options;
@@ -82,11 +68,11 @@ void stockSnapshotJob(std::string_view storeDir) {
     options.mode = ctx.storeNumber == kHeadOfficeStore ? dbfcdx::OpenMode::Shared : dbfcdx::OpenMode::Exclusive;
     options.newArea = true;
     AT_LINE();
-    const bool opened = engine.open(std::string(storeDir) + std::string(kProductTable), options);
+    const bool opened = engine.open(visit.storeDir + std::string(kProductTable), options);
     WorkArea& product = engine.current();
 
     const int64_t records = product.recCount();
-    ProgressHandle progress;
+    ProgressHandle progress{ctx.S_DATUAL};
     OPROGRESSCGI(progress, "Create", "Syncronizando Saldos Lojas... ");
 
     if (records > 0) {
@@ -99,7 +85,7 @@ void stockSnapshotJob(std::string_view storeDir) {
         const FieldRef balStamp(balance, "fdataref");
         const FieldRef balStock(balance, "peatual");
 
-        const Value tableStamp = Value::ofTimestamp(ctx.tableTimestamp());
+        const Value tableStamp = Value::ofTimestamp(visit.tableTimestamp());
         const Value storeNumber = Value::number(ctx.storeNumber);
         Value number = Value::number(0);
         Value date = Value::ofDate(dbfcdx::Date{});
@@ -153,10 +139,7 @@ void stockSnapshotJob(std::string_view storeDir) {
     AT_LINE();
     engine.closeAll();
     OPROGRESSCGI(progress, "Close");
-
-    AT_LINE();
-    GRAVADADOSDOULTIMOARQUIVOPROCESSADO("End", ctx.storeNumber, false, ctx.centralDirectory, storeDir, kProductTable,
-                                        ctx.dirEntry, ctx.logRecNo, records, additions, updates, opened);
+    return JobCounts{records, additions, updates, opened};
 }
 
 }  // namespace zova
