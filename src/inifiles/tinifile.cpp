@@ -8,7 +8,7 @@
 #include "inifiles/ini_text.h"
 #include "platform/platform.h"
 
-namespace zova {
+namespace inifiles {
 
 namespace {
 
@@ -134,13 +134,13 @@ void TIniFile::WriteNumber(std::string_view section, std::string_view key, doubl
     WriteString(section, key, ini::numberText(value));
 }
 
-dbfcdx::Date TIniFile::ReadDate(std::string_view section, std::string_view key, dbfcdx::Date defaultValue) const {
+base::Date TIniFile::ReadDate(std::string_view section, std::string_view key, base::Date defaultValue) const {
     const std::string* value = findValue(section, key);
-    return value ? dbfcdx::parseDtos(*value) : defaultValue;
+    return value ? base::parseDtos(*value) : defaultValue;
 }
 
-void TIniFile::WriteDate(std::string_view section, std::string_view key, dbfcdx::Date value) {
-    WriteString(section, key, dbfcdx::dtos(value));
+void TIniFile::WriteDate(std::string_view section, std::string_view key, base::Date value) {
+    WriteString(section, key, base::dtos(value));
 }
 
 bool TIniFile::ReadBool(std::string_view section, std::string_view key, bool defaultValue) const {
@@ -250,4 +250,4 @@ void TIniFile::UpdateFile() const {
     file.writeAt(0, text.data(), text.size());
 }
 
-}  // namespace zova
+}  // namespace inifiles

@@ -1,6 +1,6 @@
 // The platform layer: every call into the operating system goes through here.
-// POSIX implementation in posix/, a Win32 twin later. Nothing above this layer
-// includes an OS header.
+// POSIX implementation in posix/, its Win32 twin in win32/ (same file names).
+// Nothing above this layer includes an OS header.
 //
 // Paths: callers use the chain's Windows-style names ("c:\marzel\", "tmp\_mov").
 // On POSIX a "\" is a directory separator and becomes "/" only when the name
@@ -38,8 +38,8 @@ LocalTime localNow();
 struct DirEntry {
     std::string name;       // as stored on disk (letter case of the disk)
     int64_t size = 0;       // bytes
-    int year = 0, month = 0, day = 0;  // local date of the last write
-    std::string time;       // "HH:MM:SS" of the last write, local time
+    int year = 0, month = 0, day = 0;      // local date of the last write
+    int hour = 0, minute = 0, second = 0;  // local time of day of the last write
     std::string attributes; // "A" for an ordinary file, "R" added when read-only
 };
 

@@ -1,17 +1,6 @@
 #include "zova_divavizurov/clock.h"
 
-#include <string_view>
-
 namespace zova {
-
-namespace {
-
-int twoDigits(std::string_view s, size_t at) {
-    if (s.size() < at + 2) return 0;
-    return (s[at] - '0') * 10 + (s[at + 1] - '0');
-}
-
-}  // namespace
 
 dbfcdx::Timestamp clockNow() {
     const platform::LocalTime t = platform::localNow();
@@ -27,8 +16,7 @@ dbfcdx::Date clockToday() {
 dbfcdx::Timestamp fileTimestamp(const platform::DirEntry& entry) {
     const dbfcdx::Date date = dbfcdx::makeDate(entry.year, entry.month, entry.day);
     if (date.empty()) return dbfcdx::Timestamp{};
-    return dbfcdx::makeTimestamp(date, twoDigits(entry.time, 0), twoDigits(entry.time, 3), twoDigits(entry.time, 6),
-                                 0);
+    return dbfcdx::makeTimestamp(date, entry.hour, entry.minute, entry.second, 0);
 }
 
 }  // namespace zova

@@ -12,13 +12,10 @@ namespace zova {
 
 namespace {
 
-constexpr std::string_view kLineBreak = "\r\n";
 constexpr std::string_view kLogSuffix = ".log";
 constexpr int kProgressEvery = 1000;  // a "Step" prints at multiples of this
 constexpr int kPercentWidth = 10;
 constexpr int kPercentDecimals = 2;
-
-bool beginsWith(std::string_view text, std::string_view word) { return text.substr(0, word.size()) == word; }
 
 }  // namespace
 

@@ -8,12 +8,11 @@
 
 #include "platform/platform.h"
 #include "zova_divavizurov/routine_stack.h"
+#include "zova_divavizurov/text_forms.h"
 
 namespace zova {
 
 namespace {
-
-constexpr const char* kLineBreak = "\r\n";
 
 std::string dosErrorText(int osCode) { return "(DOS Error " + std::to_string(osCode) + ")"; }
 
@@ -21,7 +20,7 @@ std::string dosErrorText(int osCode) { return "(DOS Error " + std::to_string(osC
 
 std::string fatalStdoutText(const dbfcdx::RuntimeError& error) {
     std::string text = error.message();
-    if (error.osCode != 0) text += kLineBreak + dosErrorText(error.osCode);
+    if (error.osCode != 0) text.append(kLineBreak).append(dosErrorText(error.osCode));
     text += " (Quit";
     if (error.canRetry) text += ", Retry";
     if (error.canDefault) text += ", Default";
@@ -30,7 +29,7 @@ std::string fatalStdoutText(const dbfcdx::RuntimeError& error) {
 }
 
 std::string fatalStderrText(const dbfcdx::RuntimeError& error) {
-    std::string text = kLineBreak + error.message();
+    std::string text = std::string(kLineBreak) + error.message();
     if (error.osCode != 0) text += " " + dosErrorText(error.osCode);
     for (int i = failureDepth() - 1; i >= 0; --i) {
         const RoutineFrame& frame = failureAt(i);

@@ -14,9 +14,11 @@
 #include "stats/regression.h"
 #include "zova_divavizurov/balance_table.h"
 #include "zova_divavizurov/console.h"
+#include "zova_divavizurov/field_ref.h"
 #include "zova_divavizurov/jobs.h"
 #include "zova_divavizurov/routine_stack.h"
 #include "zova_divavizurov/table_routines.h"
+#include "zova_divavizurov/text_forms.h"
 
 namespace zova {
 namespace {
@@ -42,38 +44,6 @@ constexpr int kAgeLimits[4] = {90, 180, 270, 360};
 // Counterpart codes that make an exit of store 1 a transfer to another store.
 constexpr double kFirstStoreCounterpart = 2;
 constexpr double kLastStoreCounterpart = 7;
-
-// dBASE "=" with exact matching off, for a one-character constant: the
-// field's text begins with that character.
-bool beginsWith(std::string_view field, char c) { return !field.empty() && field.front() == c; }
-
-// Field positions of one table, looked up once. A position of 0 means the
-// table has no such field; reading it then goes through the name, which
-// raises the engine's "Variable does not exist" as a by-name read would.
-struct FieldRef {
-    const char* name;
-    int pos = 0;
-};
-
-double number(WorkArea& wa, const FieldRef& f) {
-    if (f.pos == 0) return wa.get(std::string_view(f.name)).num;
-    return wa.getNumber(f.pos);
-}
-std::string_view chars(WorkArea& wa, const FieldRef& f) {
-    if (f.pos == 0) wa.get(std::string_view(f.name));  // raises
-    return wa.getChars(f.pos);
-}
-Date date(WorkArea& wa, const FieldRef& f) {
-    if (f.pos == 0) return wa.get(std::string_view(f.name)).date;
-    return wa.getDate(f.pos);
-}
-void put(WorkArea& wa, const FieldRef& f, const Value& v) {
-    if (f.pos == 0) {
-        wa.put(std::string_view(f.name), v);
-        return;
-    }
-    wa.put(f.pos, v);
-}
 
 struct MovementFields {
     FieldRef pCod{"pCod"}, mFgEs{"mFgEs"}, mQuant{"mQuant"}, mData{"mData"}, mTipoVen{"mTipoVen"},
@@ -115,12 +85,12 @@ struct MovementSource {
 void classify(WorkArea& wa, const MovementFields& f, int store, Date runDate, Accumulators& acc) {
     const double q = number(wa, f.mQuant);
     const std::string_view kind = chars(wa, f.mTipoVen);
-    const bool exit = beginsWith(chars(wa, f.mFgEs), 'S');
-    if (beginsWith(kind, 'B')) {
+    const bool exit = beginsWith(chars(wa, f.mFgEs), "S");
+    if (beginsWith(kind, "B")) {
         (exit ? acc.adjustOut : acc.adjustIn) += q;
         return;
     }
-    bool transfer = beginsWith(kind, '6');
+    bool transfer = beginsWith(kind, "6");
     if (!transfer && store == kHeadOfficeStore && exit) {
         const double counterpart = number(wa, f.mCodForC);
         transfer = counterpart >= kFirstStoreCounterpart && counterpart <= kLastStoreCounterpart;

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "dbfcdx/engine.h"
-#include "inifiles/tinifile.h"
 #include "platform/platform.h"
 #include "zova_divavizurov/clock.h"
 #include "zova_divavizurov/console.h"
@@ -15,6 +14,7 @@
 #include "zova_divavizurov/routine_stack.h"
 #include "zova_divavizurov/run_context.h"
 #include "zova_divavizurov/run_log.h"
+#include "zova_divavizurov/settings.h"
 #include "zova_divavizurov/table_routines.h"
 #include "zova_divavizurov/text_forms.h"
 #include "zova_divavizurov/visit.h"
@@ -29,21 +29,6 @@ using dbfcdx::Value;
 constexpr std::string_view kRegistryTable = "qb_sync";
 constexpr std::string_view kCentralSetting = "SYNC_DIRETORIO_DA_CENTRAL";
 constexpr std::string_view kDefaultCentral = "c:\\marzel\\";
-
-// One run at a time per chain: two runs that reach the same new product
-// would both append its row. A run holds this byte of its registry file
-// locked while it runs, beyond every range the table locks use, so other
-// programs are not affected; a second run waits until the first has ended.
-constexpr uint64_t kRunGuardOffset = 0x7FFFFFFE00000000ULL;
-
-// Waits for the chain's run guard and keeps it in `guard` (the lock ends
-// when the file is closed, at the latest when the process ends). A registry
-// that cannot be opened is left for the registry walk to report.
-void holdRunGuard(const std::string& registryFile, platform::File& guard) {
-    int osError = 0;
-    if (platform::File::open(registryFile, platform::Share::Shared, false, guard, osError) == platform::OpenStatus::Ok)
-        guard.lock(kRunGuardOffset, 1, platform::LockKind::Exclusive, true);
-}
 
 const std::vector<dbfcdx::FieldDesc>& registryFields() {
     static const std::vector<dbfcdx::FieldDesc> fields = {
@@ -143,8 +128,10 @@ void MAIN(dbfcdx::Engine& engine) {
         AT_LINE();
         createRegistry(engine, registryName, ctx.centralDirectory);
     }
-    platform::File runGuard;
-    holdRunGuard(registryName + ".dbf", runGuard);
+    // One run at a time per chain: two runs that reach the same new product
+    // would both append its row. A second run waits here until the first has
+    // ended. A registry that cannot be opened is left for the walk to report.
+    const dbfcdx::RunGuard runGuard(registryName + ".dbf");
     AT_LINE();
     const std::vector<Store> stores = loadStores(engine, ctx.centralDirectory, ctx.runStart);
 

@@ -7,7 +7,6 @@ namespace zova {
 namespace {
 
 constexpr std::string_view kSignatureExtension = ".sync";
-constexpr std::string_view kLineBreak = "\r\n";
 constexpr size_t kSignatureLineLimit = 256;  // characters of the first line taken
 
 // dBASE VAL(): leading blanks, an optional sign, digits and an optional
@@ -57,7 +56,7 @@ RecordedSignature parseSignatureFile(std::string_view content) {
 
 std::string signatureLine(const platform::DirEntry& entry) {
     return plainInt(entry.size) + "|" + dateText(dbfcdx::makeDate(entry.year, entry.month, entry.day)) + "|" +
-           entry.time;
+           timeText(entry.hour, entry.minute, entry.second);
 }
 
 std::string firstLineOf(std::string_view content) { return std::string(content.substr(0, content.find(kLineBreak))); }

@@ -6,19 +6,11 @@
 #include "dbfcdx/engine.h"
 #include "platform/platform.h"
 #include "zova_divavizurov/routine_stack.h"
+#include "zova_divavizurov/text_forms.h"
 
 namespace zova {
 
 using dbfcdx::Value;
-
-namespace {
-
-// dBASE "=" with exact matching off: the left text begins with the right one.
-bool beginsWith(std::string_view left, std::string_view right) {
-    return left.substr(0, right.size()) == right;
-}
-
-}  // namespace
 
 bool ABRA(dbfcdx::Engine& engine, std::string_view mode, std::string_view directory, std::string_view table, std::string_view alias,
           std::string_view tagName, std::string_view keyText) {

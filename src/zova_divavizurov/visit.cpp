@@ -6,6 +6,7 @@
 #include "zova_divavizurov/clock.h"
 #include "zova_divavizurov/routine_stack.h"
 #include "zova_divavizurov/run_log.h"
+#include "zova_divavizurov/text_forms.h"
 
 namespace zova {
 
@@ -24,7 +25,7 @@ TableChange checkTableChange(std::string_view storeDir, std::string_view table) 
     result.entry = *listed;
     result.current = signatureLine(result.entry);
     const dbfcdx::Date entryDate = dbfcdx::makeDate(listed->year, listed->month, listed->day);
-    const std::string_view entryTime = std::string_view(listed->time).substr(0, 8);
+    const std::string entryTime = timeText(listed->hour, listed->minute, listed->second);
 
     const std::string signatureFile = signatureFileName(storeDir, table);
     result.changed = true;

@@ -398,7 +398,9 @@ void checkDirectoryEntries() {
         CHECK_EQ(entry->year, 2024);
         CHECK_EQ(entry->month, 3);
         CHECK_EQ(entry->day, 5);
-        CHECK_EQ(entry->time, "09:05:03");
+        CHECK_EQ(entry->hour, 9);
+        CHECK_EQ(entry->minute, 5);
+        CHECK_EQ(entry->second, 3);
         CHECK_EQ(entry->attributes, "A");
     }
     std::string slashed = at("se_prod.dbf");  // "/" separates too
@@ -414,11 +416,10 @@ void checkDirectoryEntries() {
     CHECK(fresh.has_value());
     if (fresh) {
         CHECK(fresh->year == now.year && fresh->month == now.month && fresh->day == now.day);
-        const int listed = std::stoi(fresh->time.substr(0, 2)) * 3600 + std::stoi(fresh->time.substr(3, 2)) * 60 +
-                           std::stoi(fresh->time.substr(6, 2));
+        const int listed = fresh->hour * 3600 + fresh->minute * 60 + fresh->second;
         const int clock = now.hour * 3600 + now.minute * 60 + now.second;
         report(std::abs(listed - clock) <= 2, "write time near the local clock", __LINE__,
-               fresh->time + " vs " + std::to_string(clock));
+               std::to_string(listed) + " vs " + std::to_string(clock));
     }
     CHECK(now.millisecond >= 0 && now.millisecond <= 999);
 

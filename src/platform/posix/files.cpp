@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <string>
 
 #include "platform/platform.h"
@@ -70,9 +69,9 @@ std::optional<DirEntry> listFile(std::string_view path) {
     entry.year = local.tm_year + 1900;
     entry.month = local.tm_mon + 1;
     entry.day = local.tm_mday;
-    char time[16];
-    std::snprintf(time, sizeof time, "%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
-    entry.time = time;
+    entry.hour = local.tm_hour;
+    entry.minute = local.tm_min;
+    entry.second = local.tm_sec;
     // "R" first when the owner may not write, as the chain's listings order them.
     entry.attributes = (st.st_mode & S_IWUSR) ? "A" : "RA";
     return entry;

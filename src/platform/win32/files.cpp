@@ -9,7 +9,6 @@
 // Names reach Windows unchanged: "\" and "/" both separate directories and
 // Windows ignores letter case itself. Hidden and system files are those
 // carrying the attribute.
-#include <cstdio>
 #include <string>
 
 #include "platform/platform.h"
@@ -53,10 +52,9 @@ std::optional<DirEntry> listFile(std::string_view path) {
     entry.year = written.wYear;
     entry.month = written.wMonth;
     entry.day = written.wDay;
-    char time[16];
-    std::snprintf(time, sizeof time, "%02u:%02u:%02u", unsigned(written.wHour), unsigned(written.wMinute),
-                  unsigned(written.wSecond));
-    entry.time = time;
+    entry.hour = written.wHour;
+    entry.minute = written.wMinute;
+    entry.second = written.wSecond;
     // "R" first when the file is read-only, as the chain's listings order them.
     entry.attributes = (found.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? "RA" : "A";
     return entry;
