@@ -34,7 +34,7 @@ void openOrCreate(std::string_view name, platform::File& file) {
     int osError = 0;
     const platform::OpenStatus status = platform::File::open(name, platform::Share::Shared, true, file, osError);
     if (status == platform::OpenStatus::Failed && osError == kDosFileNotFound)
-        platform::File::create(name, platform::Share::Exclusive, file, osError);
+        (void)platform::File::create(name, platform::Share::Exclusive, file, osError);  // failed: `file` stays closed
 }
 
 std::vector<IniItem> loadItems(platform::File& file) {
@@ -247,7 +247,7 @@ void TIniFile::UpdateFile() const {
     int osError = 0;
     if (platform::File::create(FileName, platform::Share::Exclusive, file, osError) != platform::OpenStatus::Ok)
         return;  // nothing written, nothing reported
-    file.writeAt(0, text.data(), text.size());
+    (void)file.writeAt(0, text.data(), text.size());  // silent, as UpdateFile promises
 }
 
 }  // namespace inifiles

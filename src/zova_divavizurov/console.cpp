@@ -35,8 +35,9 @@ void MSGCGI(dbfcdx::Date runDate, std::string_view message) {
     std::string text = dateText(runDate);
     text.append(" ").append(time).append(" ").append(message);
     reportLine(text);
-    // The program log: opened, appended to and closed again; failures are silent.
-    platform::appendToFile(platform::executablePath().append(kLogSuffix), text.append(kLineBreak));
+    // The program log: opened, appended to and closed again. Best effort: the
+    // line is on the report already, and the run goes on without the log.
+    (void)platform::appendToFile(platform::executablePath().append(kLogSuffix), text.append(kLineBreak));
 }
 
 void OPROGRESSCGI(ProgressHandle& handle, std::string_view action, std::string_view message, int64_t position,

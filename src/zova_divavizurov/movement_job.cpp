@@ -150,7 +150,7 @@ void buildWorkTable(dbfcdx::Engine& engine, std::string_view name) {
     options.mode = dbfcdx::OpenMode::Exclusive;
     options.newArea = false;
     AT_LINE();
-    engine.open(name, options);
+    (void)engine.open(name, options);  // refused: the tag below raises on the empty area
     AT_LINE();
     engine.current().createTag(name, "", kMovementKey);
 }
@@ -192,7 +192,7 @@ JobCounts movementAggregationJob(dbfcdx::Engine& engine, const RunContext& ctx, 
         options.alias = "_movnf";
         options.mode = dbfcdx::OpenMode::Exclusive;
         AT_LINE();
-        engine.open(secondTable, options);
+        (void)engine.open(secondTable, options);  // refused: the index step below raises on the empty area
         WorkArea& wa = engine.current();
         if (!platform::fileExists(secondTable + ".cdx")) {
             wa.setForCondition(kMovementFilter);

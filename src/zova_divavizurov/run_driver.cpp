@@ -48,7 +48,7 @@ void createRegistry(dbfcdx::Engine& engine, const std::string& name, const std::
     dbfcdx::OpenOptions options;
     options.mode = dbfcdx::OpenMode::Shared;
     AT_LINE();
-    engine.open(name, options);
+    (void)engine.open(name, options);  // refused: the append below fails on the empty area
     dbfcdx::WorkArea& registry = engine.current();
     APPENDBLANK(registry);
     AT_LINE();

@@ -46,7 +46,7 @@ dbfcdx::WorkArea& openLogTable(dbfcdx::Engine& engine, std::string_view centralD
     options.mode = dbfcdx::OpenMode::Shared;
     options.newArea = true;
     AT_LINE();
-    engine.open(logName, options);  // a quiet failure leaves the area empty: the append or go-to then fails
+    (void)engine.open(logName, options);  // refused: the area stays empty and the append or go-to fails
     return engine.current();
 }
 
@@ -90,8 +90,8 @@ int64_t startVisit(dbfcdx::Engine& engine, const RunContext& ctx, const Visit& v
                                 visit.table + " (recebida em " + timestampText(tableStamp) + ")";
     // A changed table keeps the signature it had until a job has read it.
     const std::string first = visit.changed ? firstLineOf(previous) : signatureLine(visit.entry);
-    platform::writeWholeFile(signatureFile,
-                             signatureFileText({first, "", previous, timestampText(opened) + " => " + history}));
+    AT_LINE();
+    writeSignatureFile(signatureFile, {first, "", previous, timestampText(opened) + " => " + history});
 
     reportLine();
     reportLine("============= em " + timestampText(opened) + " :");
@@ -134,7 +134,8 @@ void endVisit(dbfcdx::Engine& engine, const RunContext& ctx, const Visit& visit,
         lines.push_back("Adicionou " + countText(counts.additions) + " registros na tabela de saldos");
     lines.push_back("Atualizou " + countText(counts.updates) + " registros");
     lines.push_back("Tempo Gasto: " + elapsed);
-    platform::writeWholeFile(signatureFile, signatureFileText(lines));
+    AT_LINE();
+    writeSignatureFile(signatureFile, lines);
 
     if (counts.records > 0) {
         reportLine("Atualizou " + countText(counts.updates + counts.additions) + " registros");

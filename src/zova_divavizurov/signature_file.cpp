@@ -1,5 +1,6 @@
 #include "zova_divavizurov/signature_file.h"
 
+#include "dbfcdx/error.h"
 #include "zova_divavizurov/text_forms.h"
 
 namespace zova {
@@ -61,13 +62,15 @@ std::string signatureLine(const platform::DirEntry& entry) {
 
 std::string firstLineOf(std::string_view content) { return std::string(content.substr(0, content.find(kLineBreak))); }
 
-std::string signatureFileText(const std::vector<std::string>& lines) {
+void writeSignatureFile(const std::string& fileName, const std::vector<std::string>& lines) {
     std::string text;
     for (size_t i = 0; i < lines.size(); ++i) {
         if (i > 0) text.append(kLineBreak);
         text.append(lines[i]);
     }
-    return text;
+    int osError = 0;
+    if (!platform::writeWholeFile(fileName, text, &osError))
+        throw dbfcdx::RuntimeError("BASE", 1011, "Write error", fileName, osError);
 }
 
 }  // namespace zova

@@ -35,7 +35,9 @@ std::string signatureLine(const platform::DirEntry& entry);
 // The bytes of a signature file before its first CR LF (all of it without one).
 std::string firstLineOf(std::string_view content);
 
-// A signature file's text: the lines joined by CR LF.
-std::string signatureFileText(const std::vector<std::string>& lines);
+// Writes a signature file: the lines joined by CR LF. A file that cannot be
+// written ends the run (BASE/1011 "Write error" naming it): a visit whose
+// record is lost would be repeated or skipped without a word.
+void writeSignatureFile(const std::string& fileName, const std::vector<std::string>& lines);
 
 }  // namespace zova

@@ -88,7 +88,7 @@ JobCounts stockSnapshotJob(dbfcdx::Engine& engine, const RunContext& ctx, const 
             if (balance.seek(keyText)) {
                 if (number(balance, balStock) != stock) {
                     ++updates;
-                    balance.lockRecord();
+                    (void)balance.lockRecord();  // refused: the put below raises "Lock required"
                     AT_LINE();
                     put(balance, balStamp, tableStamp);
                     numberValue.num = stock;

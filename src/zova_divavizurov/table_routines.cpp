@@ -23,7 +23,7 @@ bool ABRA(dbfcdx::Engine& engine, std::string_view mode, std::string_view direct
                                                                      : dbfcdx::OpenMode::Default;
     options.newArea = true;
     AT_LINE();
-    engine.open(name, options);  // the outcome is not examined: a quiet failure leaves the area empty
+    (void)engine.open(name, options);  // refused: the area stays empty, as the callers expect
 
     if (!tagName.empty()) {
         dbfcdx::WorkArea& area = engine.current();
@@ -44,13 +44,13 @@ bool ABRA(dbfcdx::Engine& engine, std::string_view mode, std::string_view direct
 void REGLOCK(dbfcdx::WorkArea& area) {
     ROUTINE("REGLOCK");
     AT_LINE();
-    area.lockRecord();
+    (void)area.lockRecord();  // refused: the caller's next write raises "Lock required"
 }
 
 void APPENDBLANK(dbfcdx::WorkArea& area) {
     ROUTINE("APPENDBLANK");
     AT_LINE();
-    area.appendBlank();
+    (void)area.appendBlank();  // refused: quiet, netErr() set, as the callers expect
 }
 
 Value* RecordMap::find(std::string_view key) {

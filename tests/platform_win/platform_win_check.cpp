@@ -75,7 +75,7 @@ std::string dir;  // the scratch directory, ending with "\"
 
 std::string at(const std::string& name) { return dir + name; }
 
-void put(const std::string& name, const std::string& bytes) { platform::writeWholeFile(at(name), bytes); }
+void put(const std::string& name, const std::string& bytes) { CHECK(platform::writeWholeFile(at(name), bytes)); }
 
 std::wstring wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }  // ASCII names only
 
@@ -350,7 +350,7 @@ void checkLocks() {
         std::thread holder([&] {
             Sleep(300);
             released = true;
-            p.a.unlock(rec, 1);
+            (void)p.a.unlock(rec, 1);  // checked by the waiting lock below
         });
         CHECK(p.b.lock(rec, 1, LockKind::Exclusive, true));
         CHECK(released.load());
@@ -534,7 +534,7 @@ int holdExclusive(const std::string& path, int ms) {
     File f;
     int os = 0;
     if (File::open(path, Share::Exclusive, false, f, os) != OpenStatus::Ok) return 2;
-    platform::writeWholeFile(path + ".ready", "");
+    if (!platform::writeWholeFile(path + ".ready", "")) return 4;
     Sleep(DWORD(ms));
     return 0;
 }
@@ -544,10 +544,10 @@ int holdLock(const std::string& path, uint64_t offset, int ms) {
     int os = 0;
     if (File::open(path, Share::Shared, false, f, os) != OpenStatus::Ok) return 2;
     if (!f.lock(offset, 1, LockKind::Exclusive, false)) return 3;
-    platform::writeWholeFile(path + ".ready", "");
+    if (!platform::writeWholeFile(path + ".ready", "")) return 4;
     Sleep(DWORD(ms));
-    platform::writeWholeFile(path + ".releasing", "");
-    f.unlock(offset, 1);
+    if (!platform::writeWholeFile(path + ".releasing", "")) return 4;
+    if (!f.unlock(offset, 1)) return 5;
     return 0;
 }
 

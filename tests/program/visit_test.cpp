@@ -9,6 +9,7 @@
 
 #include "child_run.h"
 #include "dbfcdx/engine.h"
+#include "dbfcdx/error.h"
 #include "platform/platform.h"
 #include "program_fixture.h"
 #include "zova_divavizurov/clock.h"
@@ -168,6 +169,17 @@ TEST_F(VisitRecord, AnUnchangedTableIsRecordedAtOnce) {
     EXPECT_EQ(zova::firstLineOf(signature), zova::signatureLine(entry()));
     EXPECT_NE(signature.find(" => Sem alteracoes em " + store_ + "se_prod (recebida em "), std::string::npos);
     EXPECT_FALSE(zova::HOUVEMUDANCANOARQUIVO(engine, ctx, store_, "se_movnf"));  // no table: no visit
+}
+
+TEST_F(VisitRecord, ASignatureFileThatCannotBeWrittenEndsTheRun) {
+    fs::create_directory(dir.path() / "se_prod.sync");  // a directory holds the file's name
+    try {
+        (void)zova::HOUVEMUDANCANOARQUIVO(engine, ctx, store_, "se_prod");
+        FAIL() << "no error";
+    } catch (const dbfcdx::RuntimeError& e) {
+        EXPECT_EQ(e.message(), "Error BASE/1011  Write error: " + store_ + "se_prod.sync");
+        EXPECT_NE(e.osCode, 0);
+    }
 }
 
 }  // namespace

@@ -10,9 +10,11 @@ struct RunGuard::Impl {
 
 RunGuard::RunGuard(std::string_view tableFile) : impl_(std::make_unique<Impl>()) {
     int osError = 0;
-    if (platform::File::open(tableFile, platform::Share::Shared, false, impl_->file, osError) ==
+    if (platform::File::open(tableFile, platform::Share::Shared, false, impl_->file, osError) !=
         platform::OpenStatus::Ok)
-        impl_->file.lock(dbf::kRunGuardOffset, 1, platform::LockKind::Exclusive, true);
+        return;
+    // Waits; an OS error leaves the run unguarded rather than stopped.
+    (void)impl_->file.lock(dbf::kRunGuardOffset, 1, platform::LockKind::Exclusive, true);
 }
 
 RunGuard::~RunGuard() = default;
