@@ -51,7 +51,7 @@ void checkLookups(std::vector<IniItem> contents) {
         for (const std::string& key : keys) {
             if (inifiles::ini::isBlank(key)) continue;
             (void)ini.ReadNumber(section, key, 1.5);
-            (void)ini.ReadDate(section, key, dbfcdx::Date{});
+            (void)ini.ReadDate(section, key, base::Date{});
             (void)ini.ReadBool(section, key, false);
             const std::string marker = "\x01written";
             ini.WriteString(section, key, marker);
