@@ -47,7 +47,10 @@ platform::File makeFile(const std::string& path, size_t size) {
         std::exit(1);
     }
     std::vector<char> zeros(size, 0);
-    f.writeAt(0, zeros.data(), zeros.size());
+    if (f.writeAt(0, zeros.data(), zeros.size()) < 0) {
+        std::fprintf(stderr, "protocol_cost: cannot write %s (%d)\n", path.c_str(), f.osError());
+        std::exit(1);
+    }
     return f;
 }
 
@@ -98,7 +101,7 @@ int main(int argc, char** argv) {
         check(index.writeAt(0, page, kPageSize) == int64_t(kPageSize), "index header write");
         check(index.unlock(kIndexLock, 1), "index unlock");
     }
-    if (appends > 0) table.unlock(kAppendLock - uint64_t(appends), 1);
+    if (appends > 0) check(table.unlock(kAppendLock - uint64_t(appends), 1), "record unlock");
     const double appendSeconds = since(t);
 
     t = Clock::now();
@@ -113,8 +116,8 @@ int main(int argc, char** argv) {
 
     table.close();
     index.close();
-    platform::removeFile(dir + "/protocol_cost.dbf");
-    platform::removeFile(dir + "/protocol_cost.cdx");
+    (void)platform::removeFile(dir + "/protocol_cost.dbf");  // scratch files
+    (void)platform::removeFile(dir + "/protocol_cost.cdx");
     std::printf("protocol %.4f\n", seekSeconds + appendSeconds + updateSeconds);
     std::printf("seek %ld %.4f\nappend %ld %.4f\nupdate %ld %.4f\n", seeks, seekSeconds, appends, appendSeconds,
                 updates, updateSeconds);

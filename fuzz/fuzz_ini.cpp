@@ -18,17 +18,17 @@
 
 namespace {
 
-using zova::IniItem;
+using inifiles::IniItem;
 
 std::vector<IniItem> loadWhole(std::string_view bytes) {
-    zova::ini::IniLoader loader;
+    inifiles::ini::IniLoader loader;
     loader.feed(bytes);
     return loader.finish();
 }
 
 // Block sizes follow the input's own bytes, so the fuzzer steers the splits.
 std::vector<IniItem> loadInBlocks(std::string_view bytes) {
-    zova::ini::IniLoader loader;
+    inifiles::ini::IniLoader loader;
     size_t at = 0;
     uint32_t state = uint32_t(bytes.size()) * 2654435761u;
     while (at < bytes.size()) {
@@ -42,16 +42,16 @@ std::vector<IniItem> loadInBlocks(std::string_view bytes) {
 }
 
 void checkLookups(std::vector<IniItem> contents) {
-    zova::TIniFile ini;
+    inifiles::TIniFile ini;
     ini.Contents = std::move(contents);
     (void)ini.ReadString("", "", "");
     for (const std::string& section : ini.ReadSections()) {
-        if (zova::ini::isBlank(section)) continue;
+        if (inifiles::ini::isBlank(section)) continue;
         const std::vector<std::string> keys = ini.ReadSection(section);
         for (const std::string& key : keys) {
-            if (zova::ini::isBlank(key)) continue;
+            if (inifiles::ini::isBlank(key)) continue;
             (void)ini.ReadNumber(section, key, 1.5);
-            (void)ini.ReadDate(section, key, dbfcdx::Date{});
+            (void)ini.ReadDate(section, key, base::Date{});
             (void)ini.ReadBool(section, key, false);
             const std::string marker = "\x01written";
             ini.WriteString(section, key, marker);

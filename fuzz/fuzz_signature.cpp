@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "zova_divavizurov/change_tracking.h"
+#include "zova_divavizurov/signature_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view content(reinterpret_cast<const char*>(data), size);

@@ -294,7 +294,7 @@ int rebuild(const std::string& table) {
         return kFailure;
     }
     auto putBack = [&]() {
-        platform::removeFile(cdx);
+        (void)platform::removeFile(cdx);  // the move below reports what matters
         if (!moveFile(kept, cdx)) std::cerr << "cdxrepair: the damaged index file stays in " << kept << "\n";
     };
 
@@ -323,7 +323,7 @@ int rebuild(const std::string& table) {
         std::cerr << "cdxrepair: the rebuilt index is not sound; the damaged one stays in " << kept << "\n";
         return kFailure;
     }
-    platform::removeFile(kept);
+    (void)platform::removeFile(kept);  // leftover: the rebuilt index is in place
     std::cout << "rebuilt " << tags.size() << (tags.size() == 1 ? " tag" : " tags") << "\n";
     return kSound;
 }

@@ -173,4 +173,25 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// One run at a time per chain: a program that must not run beside another
+// copy of itself holds the run guard of a table file it shares (a byte
+// locked exclusively, beyond every range the table locks use, so other
+// programs are not affected). The constructor waits until the guard is free
+// and holds it until destruction (at the latest until the process ends); a
+// file that cannot be opened holds nothing and waits for nothing.
+class RunGuard {
+public:
+    explicit RunGuard(std::string_view tableFile);
+    ~RunGuard();
+    RunGuard(const RunGuard&) = delete;
+    RunGuard& operator=(const RunGuard&) = delete;
+
+    // False when the registry could not be opened or its lock was refused.
+    bool held() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
 }  // namespace dbfcdx

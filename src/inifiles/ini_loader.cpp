@@ -5,7 +5,7 @@
 
 #include "inifiles/ini_text.h"
 
-namespace zova::ini {
+namespace inifiles::ini {
 
 namespace {
 
@@ -71,4 +71,4 @@ void IniLoader::parseLine(std::string_view line) {
     append(IniKey{std::string(line), {}});
 }
 
-}  // namespace zova::ini
+}  // namespace inifiles::ini

@@ -12,7 +12,7 @@
 
 #include "inifiles/tinifile.h"
 
-namespace zova::ini {
+namespace inifiles::ini {
 
 class IniLoader {
 public:
@@ -31,4 +31,4 @@ private:
     bool inSection_ = false;     // the current entry list is the last section's
 };
 
-}  // namespace zova::ini
+}  // namespace inifiles::ini

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstddef>
 
-namespace zova::ini {
+namespace inifiles::ini {
 
 namespace {
 
@@ -86,4 +86,4 @@ double parseNumber(std::string_view text) {
     return negative ? -value : value;
 }
 
-}  // namespace zova::ini
+}  // namespace inifiles::ini

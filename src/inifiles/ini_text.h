@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace zova::ini {
+namespace inifiles::ini {
 
 // Zero length, or only spaces, tabs, CR and LF.
 bool isBlank(std::string_view text);
@@ -23,4 +23,4 @@ std::string numberText(double value);
 // when the text does not start with a number.
 double parseNumber(std::string_view text);
 
-}  // namespace zova::ini
+}  // namespace inifiles::ini

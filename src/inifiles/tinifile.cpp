@@ -8,7 +8,7 @@
 #include "inifiles/ini_text.h"
 #include "platform/platform.h"
 
-namespace zova {
+namespace inifiles {
 
 namespace {
 
@@ -34,7 +34,7 @@ void openOrCreate(std::string_view name, platform::File& file) {
     int osError = 0;
     const platform::OpenStatus status = platform::File::open(name, platform::Share::Shared, true, file, osError);
     if (status == platform::OpenStatus::Failed && osError == kDosFileNotFound)
-        platform::File::create(name, platform::Share::Exclusive, file, osError);
+        (void)platform::File::create(name, platform::Share::Exclusive, file, osError);  // failed: `file` stays closed
 }
 
 std::vector<IniItem> loadItems(platform::File& file) {
@@ -134,13 +134,13 @@ void TIniFile::WriteNumber(std::string_view section, std::string_view key, doubl
     WriteString(section, key, ini::numberText(value));
 }
 
-dbfcdx::Date TIniFile::ReadDate(std::string_view section, std::string_view key, dbfcdx::Date defaultValue) const {
+base::Date TIniFile::ReadDate(std::string_view section, std::string_view key, base::Date defaultValue) const {
     const std::string* value = findValue(section, key);
-    return value ? dbfcdx::parseDtos(*value) : defaultValue;
+    return value ? base::parseDtos(*value) : defaultValue;
 }
 
-void TIniFile::WriteDate(std::string_view section, std::string_view key, dbfcdx::Date value) {
-    WriteString(section, key, dbfcdx::dtos(value));
+void TIniFile::WriteDate(std::string_view section, std::string_view key, base::Date value) {
+    WriteString(section, key, base::dtos(value));
 }
 
 bool TIniFile::ReadBool(std::string_view section, std::string_view key, bool defaultValue) const {
@@ -247,7 +247,7 @@ void TIniFile::UpdateFile() const {
     int osError = 0;
     if (platform::File::create(FileName, platform::Share::Exclusive, file, osError) != platform::OpenStatus::Ok)
         return;  // nothing written, nothing reported
-    file.writeAt(0, text.data(), text.size());
+    (void)file.writeAt(0, text.data(), text.size());  // silent, as UpdateFile promises
 }
 
-}  // namespace zova
+}  // namespace inifiles

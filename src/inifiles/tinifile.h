@@ -15,9 +15,9 @@
 #include <variant>
 #include <vector>
 
-#include "dbfcdx/value.h"
+#include "base/date.h"
 
-namespace zova {
+namespace inifiles {
 
 // A "key=value" line: an entry of a section, or a top-level key above the
 // first section header.
@@ -70,8 +70,8 @@ public:
     void WriteNumber(std::string_view section, std::string_view key, double value);
 
     // Dates are stored as "YYYYMMDD", the empty date as eight spaces.
-    dbfcdx::Date ReadDate(std::string_view section, std::string_view key, dbfcdx::Date defaultValue) const;
-    void WriteDate(std::string_view section, std::string_view key, dbfcdx::Date value);
+    base::Date ReadDate(std::string_view section, std::string_view key, base::Date defaultValue) const;
+    void WriteDate(std::string_view section, std::string_view key, base::Date value);
 
     // Booleans are stored as ".t." and ".f."; only ".t." exactly reads as true.
     bool ReadBool(std::string_view section, std::string_view key, bool defaultValue) const;
@@ -96,9 +96,4 @@ private:
     const std::string* findValue(std::string_view section, std::string_view key) const;
 };
 
-// The value of `key` in section "getenv" of the settings file
-// "quib_getenv.ini" in the working directory, or `defaultValue`. The file is
-// loaded at the first call and kept for the rest of the process.
-std::string XGETENV(std::string_view key, std::string_view defaultValue);
-
-}  // namespace zova
+}  // namespace inifiles

@@ -1,12 +1,20 @@
 // The platform layer: every call into the operating system goes through here.
-// POSIX implementation in posix/, a Win32 twin later. Nothing above this layer
-// includes an OS header.
+// POSIX implementation in posix/, its Win32 twin in win32/ (same file names).
+// Nothing above this layer includes an OS header.
 //
 // Paths: callers use the chain's Windows-style names ("c:\marzel\", "tmp\_mov").
 // On POSIX a "\" is a directory separator and becomes "/" only when the name
 // reaches the OS. When no file has exactly the name asked for but one in the
 // same directory differs from it only in letter case, opening, listing and the
 // existence test use that one; creating uses the name as given.
+//
+// Failures: a call that can fail says so in its result (false, -1, nothing,
+// or a status other than Ok), and the result must be looked at
+// ([[nodiscard]]; a caller that does not need it discards it visibly, with
+// the reason). Why it failed is an OS error code: the code of a File's last
+// failure is its osError(), and File::open, File::create and the whole-file
+// functions hand it back through their osError parameter (when given).
+// Nothing here raises.
 //
 // OS error codes are reported as the Windows ("DOS") codes the chain's
 // programs print, so a report reads the same on every platform:
@@ -39,14 +47,14 @@ LocalTime localNow();
 struct DirEntry {
     std::string name;       // as stored on disk (letter case of the disk)
     int64_t size = 0;       // bytes
-    int year = 0, month = 0, day = 0;  // local date of the last write
-    std::string time;       // "HH:MM:SS" of the last write, local time
+    int year = 0, month = 0, day = 0;      // local date of the last write
+    int hour = 0, minute = 0, second = 0;  // local time of day of the last write
     std::string attributes; // "A" for an ordinary file, "R" added when read-only
 };
 
 // The directory entry of one file; nothing for a missing file, a directory,
 // a hidden file (name starting with ".") or anything that is not an ordinary file.
-std::optional<DirEntry> listFile(std::string_view path);
+[[nodiscard]] std::optional<DirEntry> listFile(std::string_view path);
 
 // True when an ordinary, non-hidden file of that name exists (letter case of
 // the file name does not matter).
@@ -56,20 +64,21 @@ bool fileExists(std::string_view path);
 std::string readWholeFile(std::string_view path);
 
 // Create or truncate, then write the bytes; held exclusively while written.
-// Never raises; returns false when the file could not be written.
-bool writeWholeFile(std::string_view path, std::string_view bytes);
+// False (and the OS code) when the file could not be written.
+[[nodiscard]] bool writeWholeFile(std::string_view path, std::string_view bytes, int* osError = nullptr);
 
 // Opens an existing file for writing shared (creates it when missing), seeks
-// to its end, writes the bytes and closes it. Failures are silent (false).
-bool appendToFile(std::string_view path, std::string_view bytes);
+// to its end, writes the bytes and closes it. False (and the OS code) when
+// the bytes could not be written.
+[[nodiscard]] bool appendToFile(std::string_view path, std::string_view bytes, int* osError = nullptr);
 
 // Deletes a file; false (and the OS code) when it cannot be deleted.
-bool removeFile(std::string_view path, int* osError = nullptr);
+[[nodiscard]] bool removeFile(std::string_view path, int* osError = nullptr);
 
 // Renames a closed file, replacing a file of the new name in one step (a
 // reader sees the old file or the new one, never neither); false and the OS
 // code when it cannot be done.
-bool renameFile(std::string_view from, std::string_view to, int* osError = nullptr);
+[[nodiscard]] bool renameFile(std::string_view from, std::string_view to, int* osError = nullptr);
 
 // The name as it reaches the OS: "\" mapped to "/", letter case resolved
 // against an existing entry when the exact name does not exist.
@@ -105,25 +114,25 @@ public:
     File& operator=(File&&) noexcept;
 
     // Opens an existing file read-write (or read-only).
-    static OpenStatus open(std::string_view path, Share share, bool readOnly, File& out, int& osError);
+    [[nodiscard]] static OpenStatus open(std::string_view path, Share share, bool readOnly, File& out, int& osError);
     // Creates (or truncates) a file and opens it read-write with the given sharing.
-    static OpenStatus create(std::string_view path, Share share, File& out, int& osError);
+    [[nodiscard]] static OpenStatus create(std::string_view path, Share share, File& out, int& osError);
 
     bool isOpen() const;
     void close();
 
     // Positioned I/O; return the bytes transferred (reads stop at end of file),
     // -1 on error (osError() then tells why).
-    int64_t readAt(uint64_t offset, void* buffer, size_t count);
-    int64_t writeAt(uint64_t offset, const void* buffer, size_t count);
-    int64_t size();              // -1 on error
-    bool truncate(uint64_t size);
-    bool sync();                 // flush data to disk
+    [[nodiscard]] int64_t readAt(uint64_t offset, void* buffer, size_t count);
+    [[nodiscard]] int64_t writeAt(uint64_t offset, const void* buffer, size_t count);
+    [[nodiscard]] int64_t size();              // -1 on error
+    [[nodiscard]] bool truncate(uint64_t size);
+    [[nodiscard]] bool sync();                 // flush data to disk
     int osError() const;         // DOS-style code of the last failure
 
     // Byte-range locks. wait=false tries once; wait=true blocks until granted.
-    bool lock(uint64_t offset, uint64_t length, LockKind kind, bool wait);
-    bool unlock(uint64_t offset, uint64_t length);
+    [[nodiscard]] bool lock(uint64_t offset, uint64_t length, LockKind kind, bool wait);
+    [[nodiscard]] bool unlock(uint64_t offset, uint64_t length);
 
     const std::string& path() const;  // native path as opened
 

@@ -7,20 +7,16 @@
 
 #include "dbfcdx/text_format.h"
 #include "platform/platform.h"
-#include "zova_divavizurov/run_context.h"
 #include "zova_divavizurov/text_forms.h"
 
 namespace zova {
 
 namespace {
 
-constexpr std::string_view kLineBreak = "\r\n";
 constexpr std::string_view kLogSuffix = ".log";
 constexpr int kProgressEvery = 1000;  // a "Step" prints at multiples of this
 constexpr int kPercentWidth = 10;
 constexpr int kPercentDecimals = 2;
-
-bool beginsWith(std::string_view text, std::string_view word) { return text.substr(0, word.size()) == word; }
 
 }  // namespace
 
@@ -36,43 +32,38 @@ void fragment(std::string_view text) { platform::writeStdout(text); }
 namespace {
 
 // "YYYY/MM/DD HH:MM message": the run date and the clock now.
-std::string timestamped(std::string_view message) {
+std::string timestamped(dbfcdx::Date runDate, std::string_view message) {
     const platform::LocalTime now = platform::localNow();
     char time[8];
     std::snprintf(time, sizeof time, "%02d:%02d", now.hour, now.minute);
-    std::string text = dateText(S_DATUAL);
+    std::string text = dateText(runDate);
     text.append(" ").append(time).append(" ").append(message);
     return text;
 }
 
-// The program log: opened, appended to and closed again; failures are silent.
+// The program log: opened, appended to and closed again. Best effort: what
+// goes there is on the report already or is a record of a repair, and the
+// run goes on without the log.
 void appendToLog(std::string text) {
-    platform::appendToFile(platform::executablePath().append(kLogSuffix), text.append(kLineBreak));
+    (void)platform::appendToFile(platform::executablePath().append(kLogSuffix), text.append(kLineBreak));
 }
 
 }  // namespace
 
-void MSGCGI(std::string_view message) {
-    std::string text = timestamped(message);
+void MSGCGI(dbfcdx::Date runDate, std::string_view message) {
+    std::string text = timestamped(runDate, message);
     reportLine(text);
     appendToLog(std::move(text));
 }
 
-void logLine(std::string_view message) { appendToLog(timestamped(message)); }
+void logLine(dbfcdx::Date runDate, std::string_view message) { appendToLog(timestamped(runDate, message)); }
 
-void OPROGRESSCGI(ProgressHandle& /*handle*/, std::string_view action, std::string_view message,
-                  std::optional<int64_t> position, std::optional<int64_t> total) {
+void OPROGRESSCGI(ProgressHandle& handle, std::string_view action, std::string_view message, int64_t position,
+                  int64_t total) {
     if (beginsWith(action, "Create")) {
-        MSGCGI(message);
+        MSGCGI(handle.runDate, message);
     } else if (beginsWith(action, "Step")) {
-        // The defaults are read only here, where they are used; reading them
-        // has no other effect.
-        dbfcdx::WorkArea& area = tables().current();
-        const int64_t pos = position ? *position : area.recNo();
-        if (pos % kProgressEvery == 0) {
-            const int64_t count = total ? *total : area.recCount();
-            fragment(percentText(pos, count) + "% ");
-        }
+        if (position % kProgressEvery == 0) fragment(percentText(position, total) + "% ");
     } else {
         fragment("100% " + std::string(message));
     }

@@ -3,9 +3,10 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
+
+#include "dbfcdx/value.h"
 
 namespace zova {
 
@@ -16,17 +17,18 @@ void fragment(std::string_view text);
 
 // "YYYY/MM/DD HH:MM message" (the run date, the clock now) as a report line,
 // and appended to the program log (executable path + ".log").
-void MSGCGI(std::string_view message);
+void MSGCGI(dbfcdx::Date runDate, std::string_view message);
 // The same line in the program log alone, for what the run records without
 // reporting it (the repairs made after an unfinished run).
-void logLine(std::string_view message);
+void logLine(dbfcdx::Date runDate, std::string_view message);
 
-// Console progress. The handle is carried from call to call and never used.
-// Position and total default to the record number and record count of the
-// table in the current work area (0 when none is open).
-struct ProgressHandle {};
+// Console progress. The handle carries the run date for the "Create"
+// message from call to call. A "Step" shows position of total.
+struct ProgressHandle {
+    dbfcdx::Date runDate;
+};
 void OPROGRESSCGI(ProgressHandle& handle, std::string_view action, std::string_view message = {},
-                  std::optional<int64_t> position = std::nullopt, std::optional<int64_t> total = std::nullopt);
+                  int64_t position = 0, int64_t total = 0);
 
 // 100 * position / total rounded half away from zero to two decimals,
 // without leading blanks; ten asterisks when wider than 10 characters.

@@ -8,13 +8,11 @@
 
 #include "platform/platform.h"
 #include "zova_divavizurov/routine_stack.h"
-#include "zova_divavizurov/run_context.h"
+#include "zova_divavizurov/text_forms.h"
 
 namespace zova {
 
 namespace {
-
-constexpr const char* kLineBreak = "\r\n";
 
 std::string dosErrorText(int osCode) { return "(DOS Error " + std::to_string(osCode) + ")"; }
 
@@ -22,7 +20,7 @@ std::string dosErrorText(int osCode) { return "(DOS Error " + std::to_string(osC
 
 std::string fatalStdoutText(const dbfcdx::RuntimeError& error) {
     std::string text = error.message();
-    if (error.osCode != 0) text += kLineBreak + dosErrorText(error.osCode);
+    if (error.osCode != 0) text.append(kLineBreak).append(dosErrorText(error.osCode));
     text += " (Quit";
     if (error.canRetry) text += ", Retry";
     if (error.canDefault) text += ", Default";
@@ -31,7 +29,7 @@ std::string fatalStdoutText(const dbfcdx::RuntimeError& error) {
 }
 
 std::string fatalStderrText(const dbfcdx::RuntimeError& error) {
-    std::string text = kLineBreak + error.message();
+    std::string text = std::string(kLineBreak) + error.message();
     if (error.osCode != 0) text += " " + dosErrorText(error.osCode);
     for (int i = failureDepth() - 1; i >= 0; --i) {
         const RoutineFrame& frame = failureAt(i);
@@ -43,11 +41,11 @@ std::string fatalStderrText(const dbfcdx::RuntimeError& error) {
     return text;
 }
 
-void fatalReport(const dbfcdx::RuntimeError& error) {
+void fatalReport(const dbfcdx::RuntimeError& error, dbfcdx::Engine& engine) {
     platform::writeStdout(fatalStdoutText(error));
     platform::writeStderr(fatalStderrText(error));
     try {
-        tables().closeAll();  // as at a normal end: pending writes flushed, locks released
+        engine.closeAll();  // as at a normal end: pending writes flushed, locks released
     } catch (...) {
         // The run ends anyway; a second report would hide the first.
     }

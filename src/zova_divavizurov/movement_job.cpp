@@ -12,12 +12,13 @@
 #include "dbfcdx/value.h"
 #include "platform/platform.h"
 #include "stats/regression.h"
-#include "zova_divavizurov/change_tracking.h"
+#include "zova_divavizurov/balance_table.h"
 #include "zova_divavizurov/console.h"
+#include "zova_divavizurov/field_ref.h"
 #include "zova_divavizurov/jobs.h"
 #include "zova_divavizurov/routine_stack.h"
-#include "zova_divavizurov/run_context.h"
 #include "zova_divavizurov/table_routines.h"
+#include "zova_divavizurov/text_forms.h"
 
 namespace zova {
 namespace {
@@ -33,7 +34,6 @@ constexpr std::string_view kMovementFilter =
 // Product code right-aligned in 6, direction, date as YYYYMMDD.
 constexpr std::string_view kMovementKey = "str(pcod,6)+mfges+dtos(mData)";
 
-constexpr int kProductKeyWidth = 6;
 
 // Sales up to these ages (days) fall into sst1 .. sst4; older ones into sst5.
 constexpr int kAgeLimits[4] = {90, 180, 270, 360};
@@ -41,39 +41,6 @@ constexpr int kAgeLimits[4] = {90, 180, 270, 360};
 // Counterpart codes that make an exit of store 1 a transfer to another store.
 constexpr double kFirstStoreCounterpart = 2;
 constexpr double kLastStoreCounterpart = 7;
-constexpr int kHeadOfficeStore = 1;
-
-// dBASE "=" with exact matching off, for a one-character constant: the
-// field's text begins with that character.
-bool beginsWith(std::string_view field, char c) { return !field.empty() && field.front() == c; }
-
-// Field positions of one table, looked up once. A position of 0 means the
-// table has no such field; reading it then goes through the name, which
-// raises the engine's "Variable does not exist" as a by-name read would.
-struct FieldRef {
-    const char* name;
-    int pos = 0;
-};
-
-double number(WorkArea& wa, const FieldRef& f) {
-    if (f.pos == 0) return wa.get(std::string_view(f.name)).num;
-    return wa.getNumber(f.pos);
-}
-std::string_view chars(WorkArea& wa, const FieldRef& f) {
-    if (f.pos == 0) wa.get(std::string_view(f.name));  // raises
-    return wa.getChars(f.pos);
-}
-Date date(WorkArea& wa, const FieldRef& f) {
-    if (f.pos == 0) return wa.get(std::string_view(f.name)).date;
-    return wa.getDate(f.pos);
-}
-void put(WorkArea& wa, const FieldRef& f, const Value& v) {
-    if (f.pos == 0) {
-        wa.put(std::string_view(f.name), v);
-        return;
-    }
-    wa.put(f.pos, v);
-}
 
 struct MovementFields {
     FieldRef pCod{"pCod"}, mFgEs{"mFgEs"}, mQuant{"mQuant"}, mData{"mData"}, mTipoVen{"mTipoVen"},
@@ -112,15 +79,15 @@ struct MovementSource {
     MovementFields fields;
 };
 
-void classify(WorkArea& wa, const MovementFields& f, int store, Accumulators& acc) {
+void classify(WorkArea& wa, const MovementFields& f, int store, Date runDate, Accumulators& acc) {
     const double q = number(wa, f.mQuant);
     const std::string_view kind = chars(wa, f.mTipoVen);
-    const bool exit = beginsWith(chars(wa, f.mFgEs), 'S');
-    if (beginsWith(kind, 'B')) {
+    const bool exit = beginsWith(chars(wa, f.mFgEs), "S");
+    if (beginsWith(kind, "B")) {
         (exit ? acc.adjustOut : acc.adjustIn) += q;
         return;
     }
-    bool transfer = beginsWith(kind, '6');
+    bool transfer = beginsWith(kind, "6");
     if (!transfer && store == kHeadOfficeStore && exit) {
         const double counterpart = number(wa, f.mCodForC);
         transfer = counterpart >= kFirstStoreCounterpart && counterpart <= kLastStoreCounterpart;
@@ -132,7 +99,7 @@ void classify(WorkArea& wa, const MovementFields& f, int store, Accumulators& ac
     const Date when = date(wa, f.mData);
     if (exit) {
         acc.sales += q;
-        const int64_t age = int64_t(S_DATUAL.jd) - int64_t(when.jd);
+        const int64_t age = int64_t(runDate.jd) - int64_t(when.jd);
         int period = 4;
         for (int i = 0; i < 4; ++i) {
             if (age <= kAgeLimits[i]) {
@@ -150,7 +117,8 @@ void classify(WorkArea& wa, const MovementFields& f, int store, Accumulators& ac
 
 // Seeks the product's first movement and classifies every movement of the
 // product from there; the key order keeps them together.
-void aggregate(MovementSource& src, std::string_view productKey, double product, int store, Accumulators& acc) {
+void aggregate(MovementSource& src, std::string_view productKey, double product, int store, Date runDate,
+               Accumulators& acc) {
     ROUTINE("MOVIMENTOSDOPRODUTO");
     WorkArea& wa = *src.area;
     AT_LINE();
@@ -162,16 +130,16 @@ void aggregate(MovementSource& src, std::string_view productKey, double product,
                number(wa, src.fields.pCod) == product;
     };
     while (!wa.eof() && sameProduct()) {
-        classify(wa, src.fields, store, acc);
+        classify(wa, src.fields, store, runDate, acc);
         wa.skip();
     }
 }
 
 // Copies the counting movements of the table in the current work area into
 // a new table `name`, opens it in that work area and indexes it by product.
-void buildWorkTable(std::string_view name) {
+void buildWorkTable(dbfcdx::Engine& engine, std::string_view name) {
     ROUTINE("CRIATABELADETRABALHO");
-    WorkArea& wa = tables().current();
+    WorkArea& wa = engine.current();
     AT_LINE();
     wa.copyTo(name, {"pCod", "mFgEs", "mQuant", "mData", "mTipoVen", "mCodForC"}, kMovementFilter);
     dbfcdx::OpenOptions options;
@@ -179,39 +147,37 @@ void buildWorkTable(std::string_view name) {
     options.mode = dbfcdx::OpenMode::Exclusive;
     options.newArea = false;
     AT_LINE();
-    tables().open(name, options);
+    (void)engine.open(name, options);  // refused: the tag below raises on the empty area
     AT_LINE();
-    tables().current().createTag(name, "", kMovementKey);
+    engine.current().createTag(name, "", kMovementKey);
 }
 
 }  // namespace
 
-void movementAggregationJob(std::string_view storeDirView) {
-    ROUTINE("ATUALIZAMOVIMENTOS");
-    const std::string storeDir(storeDirView);
-    RunContext& ctx = run();
+JobCounts movementAggregationJob(dbfcdx::Engine& engine, const RunContext& ctx, const Visit& visit) {
+    const std::string& storeDir = visit.storeDir;
     const int store = ctx.storeNumber;
     int64_t updates = 0;
 
-    tables().closeAll();
+    engine.closeAll();
     AT_LINE();
-    ABRA("0", storeDir, "se_movnf", "se_movnf");
+    ABRA(engine, "0", storeDir, kMovementTable, kMovementTable);
     // A movement table that could not be opened ends the run at the copy
     // below, so a visit that reaches its end has always read the table.
-    const bool tableOpened = tables().current().used();
-    const int64_t records = tables().current().recCount();
+    const bool tableOpened = engine.current().used();
+    const int64_t records = engine.current().recCount();
 
     // The work table is made under "mem:_mov" where the file system allows
     // it, else under "tmp\_mov"; only the first attempt is trapped.
     try {
-        buildWorkTable(kWorkTable);
+        buildWorkTable(engine, kWorkTable);
     } catch (const std::exception&) {
-        tables().drop(kWorkTable);
-        tables().drop(kFallbackWorkTable);
+        engine.drop(kWorkTable);
+        engine.drop(kFallbackWorkTable);
         AT_LINE();
-        buildWorkTable(kFallbackWorkTable);
+        buildWorkTable(engine, kFallbackWorkTable);
     }
-    MovementSource work{&tables().current(), MovementFields(tables().current())};
+    MovementSource work{&engine.current(), MovementFields(engine.current())};
 
     const std::string secondTable = storeDir + std::string(kSecondTable);
     const bool hasSecondTable = platform::fileExists(secondTable + ".dbf");
@@ -223,8 +189,8 @@ void movementAggregationJob(std::string_view storeDirView) {
         options.alias = "_movnf";
         options.mode = dbfcdx::OpenMode::Exclusive;
         AT_LINE();
-        tables().open(secondTable, options);
-        WorkArea& wa = tables().current();
+        (void)engine.open(secondTable, options);  // refused: the index step below raises on the empty area
+        WorkArea& wa = engine.current();
         if (!platform::fileExists(secondTable + ".cdx")) {
             wa.setForCondition(kMovementFilter);
             AT_LINE();
@@ -239,10 +205,10 @@ void movementAggregationJob(std::string_view storeDirView) {
     }
 
     AT_LINE();
-    ABRA("0", ctx.centralDirectory, "se_prdlj", "se_prdlj");
-    WorkArea& balance = tables().current();
+    ABRA(engine, "0", ctx.centralDirectory, kBalanceTable, kBalanceTable);
+    WorkArea& balance = engine.current();
     const BalanceFields bf(balance);
-    const dbfcdx::Timestamp tableTimestamp = ctx.tableTimestamp();
+    const dbfcdx::Timestamp tableTimestamp = visit.tableTimestamp();
     char productKey[kProductKeyWidth];
     const Value rising = Value::chars("+"), falling = Value::chars("-");
 
@@ -257,13 +223,13 @@ void movementAggregationJob(std::string_view storeDirView) {
             Accumulators acc;
             dbfcdx::formatNumber(product, kProductKeyWidth, 0, productKey);
             const std::string_view key(productKey, kProductKeyWidth);
-            aggregate(work, key, product, store, acc);
-            if (second) aggregate(*second, key, product, store, acc);
+            aggregate(work, key, product, store, ctx.S_DATUAL, acc);
+            if (second) aggregate(*second, key, product, store, ctx.S_DATUAL, acc);
 
             if (!acc.firstEntry.empty()) {
                 const Date registered = date(balance, bf.pdatacad);
                 if (registered.empty() || registered > acc.firstEntry) {
-                    REGLOCK();
+                    REGLOCK(balance);
                     AT_LINE();
                     put(balance, bf.pdatacad, Value::ofDate(acc.firstEntry));
                 }
@@ -271,7 +237,7 @@ void movementAggregationJob(std::string_view storeDirView) {
             if (!acc.latestEntry.empty()) {
                 const Date purchased = date(balance, bf.pdatacomp);
                 if (purchased.empty() || purchased < acc.latestEntry) {
-                    REGLOCK();
+                    REGLOCK(balance);
                     AT_LINE();
                     put(balance, bf.pdatacomp, Value::ofDate(acc.latestEntry));
                 }
@@ -290,7 +256,7 @@ void movementAggregationJob(std::string_view storeDirView) {
                                  number(balance, bf.setf) != acc.transferIn ||
                                  number(balance, bf.sstf) != acc.transferOut || rowAgeSum != acc.ageSum();
             if (differs) {
-                REGLOCK();
+                REGLOCK(balance);
                 AT_LINE();
                 put(balance, bf.fdataref, Value::ofTimestamp(tableTimestamp));
                 put(balance, bf.se, Value::number(acc.entries));
@@ -309,11 +275,9 @@ void movementAggregationJob(std::string_view storeDirView) {
     }
 
     AT_LINE();
-    tables().closeAll();
-    tables().drop(kWorkTable);
-    AT_LINE();
-    GRAVADADOSDOULTIMOARQUIVOPROCESSADO("End", store, false, ctx.centralDirectory, storeDir, "se_movnf",
-                                        ctx.dirEntry, ctx.logRecNo, records, 0, updates, tableOpened);
+    engine.closeAll();
+    engine.drop(kWorkTable);
+    return JobCounts{records, 0, updates, tableOpened};
 }
 
 }  // namespace zova

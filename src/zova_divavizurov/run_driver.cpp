@@ -7,16 +7,18 @@
 #include <vector>
 
 #include "dbfcdx/engine.h"
-#include "inifiles/tinifile.h"
 #include "platform/platform.h"
-#include "zova_divavizurov/change_tracking.h"
+#include "zova_divavizurov/clock.h"
 #include "zova_divavizurov/console.h"
 #include "zova_divavizurov/jobs.h"
 #include "zova_divavizurov/routine_stack.h"
 #include "zova_divavizurov/run_context.h"
+#include "zova_divavizurov/run_log.h"
 #include "zova_divavizurov/run_recovery.h"
+#include "zova_divavizurov/settings.h"
 #include "zova_divavizurov/table_routines.h"
 #include "zova_divavizurov/text_forms.h"
+#include "zova_divavizurov/visit.h"
 
 namespace zova {
 
@@ -24,26 +26,8 @@ namespace {
 
 using dbfcdx::Value;
 
-// The store registry: one row per store, with the directory of its tables.
-constexpr std::string_view kRegistryTable = "qb_sync";
 constexpr std::string_view kCentralSetting = "SYNC_DIRETORIO_DA_CENTRAL";
 constexpr std::string_view kDefaultCentral = "c:\\marzel\\";
-constexpr int kHeadOfficeStore = 1;
-
-// One run at a time per chain: two runs that reach the same new product
-// would both append its row. A run holds this byte of its registry file
-// locked while it runs, beyond every range the table locks use, so other
-// programs are not affected; a second run waits until the first has ended.
-constexpr uint64_t kRunGuardOffset = 0x7FFFFFFE00000000ULL;
-
-// Waits for the chain's run guard and keeps it in `guard` (the lock ends
-// when the file is closed, at the latest when the process ends). A registry
-// that cannot be opened is left for the registry walk to report.
-void holdRunGuard(const std::string& registryFile, platform::File& guard) {
-    int osError = 0;
-    if (platform::File::open(registryFile, platform::Share::Shared, false, guard, osError) == platform::OpenStatus::Ok)
-        guard.lock(kRunGuardOffset, 1, platform::LockKind::Exclusive, true);
-}
 
 const std::vector<dbfcdx::FieldDesc>& registryFields() {
     static const std::vector<dbfcdx::FieldDesc> fields = {
@@ -57,16 +41,15 @@ const std::vector<dbfcdx::FieldDesc>& registryFields() {
 // A new registry holds the head office alone, whose tables live in the
 // central directory itself.
 // Part of MAIN's own work: it opens no routine frame of its own.
-void createRegistry(const std::string& name, const std::string& centralDir) {
-    dbfcdx::Engine& engine = tables();
+void createRegistry(dbfcdx::Engine& engine, const std::string& name, const std::string& centralDir) {
     AT_LINE();
     engine.create(name, registryFields());
     dbfcdx::OpenOptions options;
     options.mode = dbfcdx::OpenMode::Shared;
     AT_LINE();
-    engine.open(name, options);
-    APPENDBLANK();
+    (void)engine.open(name, options);  // refused: the append below fails on the empty area
     dbfcdx::WorkArea& registry = engine.current();
+    APPENDBLANK(registry);
     AT_LINE();
     registry.put("floja", Value::number(kHeadOfficeStore));
     registry.put("diretorio", Value::chars(centralDir));
@@ -78,10 +61,9 @@ void createRegistry(const std::string& name, const std::string& centralDir) {
 // the stores in record order: positive store numbers with a directory, the
 // first record of a store number only.
 // Part of MAIN's own work: it opens no routine frame of its own.
-std::vector<Store> loadStores(const std::string& centralDir, dbfcdx::Timestamp runStart) {
-    dbfcdx::Engine& engine = tables();
+std::vector<Store> loadStores(dbfcdx::Engine& engine, const std::string& centralDir, dbfcdx::Timestamp runStart) {
     AT_LINE();
-    ABRA("0", centralDir, kRegistryTable, kRegistryTable);
+    ABRA(engine, "0", centralDir, kRegistryTable, kRegistryTable);
     dbfcdx::WorkArea& registry = engine.current();
 
     const Value stamp = Value::ofTimestamp(runStart);
@@ -101,7 +83,7 @@ std::vector<Store> loadStores(const std::string& centralDir, dbfcdx::Timestamp r
     registry.evaluate(
         [&] {
             if (!(registry.get("fdataref").ts == runStart)) {
-                REGLOCK();
+                REGLOCK(registry);
                 AT_LINE();
                 registry.put("fdataref", stamp);
             }
@@ -113,16 +95,26 @@ std::vector<Store> loadStores(const std::string& centralDir, dbfcdx::Timestamp r
     return stores;
 }
 
+using Job = JobCounts (*)(dbfcdx::Engine&, const RunContext&, const Visit&);
+
+// A changed table's job, then the end of its visit with what the job
+// counted, both inside the job's routine frame: the fatal report names the
+// job for a failure in either.
+void runJob(const char* routine, Job job, dbfcdx::Engine& engine, const RunContext& ctx, const Visit& visit) {
+    ROUTINE(routine);
+    const JobCounts counts = job(engine, ctx, visit);
+    AT_LINE();
+    endVisit(engine, ctx, visit, counts);
+}
+
 }  // namespace
 
-void MAIN() {
+void MAIN(dbfcdx::Engine& engine) {
     ROUTINE("MAIN");
-    dbfcdx::Engine& engine = tables();
-    RunContext& ctx = run();
+    RunContext ctx;
 
-    const platform::LocalTime start = platform::localNow();
-    S_DATUAL = dbfcdx::makeDate(start.year, start.month, start.day);
-    ctx.runStart = dbfcdx::makeTimestamp(S_DATUAL, start.hour, start.minute, start.second, start.millisecond);
+    ctx.runStart = clockNow();
+    ctx.S_DATUAL = dbfcdx::Date{ctx.runStart.jd};
 
     AT_LINE();
     ctx.centralDirectory = XGETENV(kCentralSetting, kDefaultCentral);
@@ -133,33 +125,34 @@ void MAIN() {
     const std::string registryName = ctx.centralDirectory + std::string(kRegistryTable);
     if (!platform::fileExists(registryName + ".dbf")) {
         AT_LINE();
-        createRegistry(registryName, ctx.centralDirectory);
+        createRegistry(engine, registryName, ctx.centralDirectory);
     }
-    platform::File runGuard;
-    holdRunGuard(registryName + ".dbf", runGuard);
+    // One run at a time per chain: two runs that reach the same new product
+    // would both append its row. A second run waits here until the first has
+    // ended. A registry that cannot be opened is left for the walk to report.
+    const dbfcdx::RunGuard runGuard(registryName + ".dbf");
     AT_LINE();
-    beginRun(ctx.centralDirectory, runGuard.isOpen());
+    beginRun(engine, ctx, runGuard.held());
     AT_LINE();
-    ctx.stores = loadStores(ctx.centralDirectory, ctx.runStart);
+    const std::vector<Store> stores = loadStores(engine, ctx.centralDirectory, ctx.runStart);
 
-    const std::vector<Store> stores = ctx.stores;
     for (const Store& store : stores) {
         ctx.storeNumber = store.number;
         AT_LINE();
-        if (HOUVEMUDANCANOARQUIVO(store.number, ctx.centralDirectory, store.directory, "se_prod", ctx.dirEntry,
-                                  ctx.logRecNo, ctx.tableDate, ctx.tableTime)) {
+        if (const std::optional<Visit> visit = HOUVEMUDANCANOARQUIVO(engine, ctx, store.directory, kProductTable);
+            visit && visit->changed) {
             AT_LINE();
-            stockSnapshotJob(store.directory);
+            runJob("ATUALIZASALDOS", stockSnapshotJob, engine, ctx, *visit);
         }
         AT_LINE();
-        if (HOUVEMUDANCANOARQUIVO(store.number, ctx.centralDirectory, store.directory, "se_movnf", ctx.dirEntry,
-                                  ctx.logRecNo, ctx.tableDate, ctx.tableTime)) {
+        if (const std::optional<Visit> visit = HOUVEMUDANCANOARQUIVO(engine, ctx, store.directory, kMovementTable);
+            visit && visit->changed) {
             AT_LINE();
-            movementAggregationJob(store.directory);
+            runJob("ATUALIZAMOVIMENTOS", movementAggregationJob, engine, ctx, *visit);
         }
     }
     AT_LINE();
-    endRun(ctx.centralDirectory);  // before the run guard is let go
+    endRun(engine, ctx.centralDirectory);  // before the run guard is let go
 }
 
 }  // namespace zova

@@ -1,16 +1,15 @@
-// The run log: each visit of a store table is recorded at its start and at
-// its end in the central table "sync_log", in the table's signature file and
-// in the report on standard output.
+#include "zova_divavizurov/run_log.h"
+
 #include <string>
 #include <vector>
 
 #include "dbfcdx/engine.h"
 #include "dbfcdx/text_format.h"
 #include "platform/platform.h"
-#include "zova_divavizurov/change_tracking.h"
+#include "zova_divavizurov/clock.h"
 #include "zova_divavizurov/console.h"
 #include "zova_divavizurov/routine_stack.h"
-#include "zova_divavizurov/run_context.h"
+#include "zova_divavizurov/signature_file.h"
 #include "zova_divavizurov/table_routines.h"
 #include "zova_divavizurov/text_forms.h"
 
@@ -21,8 +20,8 @@ namespace {
 using dbfcdx::Timestamp;
 using dbfcdx::Value;
 
-constexpr std::string_view kLogTable = "sync_log";
-constexpr std::string_view kCrLf = "\r\n";
+// Both ends of a visit are this one routine of the fatal report's trace.
+constexpr const char* kRoutine = "GRAVADADOSDOULTIMOARQUIVOPROCESSADO";
 
 // The run-log table, one record per visit.
 const std::vector<dbfcdx::FieldDesc>& logFields() {
@@ -35,33 +34,20 @@ const std::vector<dbfcdx::FieldDesc>& logFields() {
     return fields;
 }
 
-Timestamp now() {
-    const platform::LocalTime t = platform::localNow();
-    return dbfcdx::makeTimestamp(dbfcdx::makeDate(t.year, t.month, t.day), t.hour, t.minute, t.second,
-                                 t.millisecond);
+// Opens the run-log table (created when missing) in a new work area.
+dbfcdx::WorkArea& openLogTable(dbfcdx::Engine& engine, std::string_view centralDir) {
+    const std::string logName = std::string(centralDir) + std::string(kLogTable);
+    if (!platform::fileExists(logName + ".dbf")) {
+        AT_LINE();
+        engine.create(logName, logFields());
+    }
+    dbfcdx::OpenOptions options;
+    options.mode = dbfcdx::OpenMode::Shared;
+    options.newArea = true;
+    AT_LINE();
+    (void)engine.open(logName, options);  // refused: the area stays empty and the append or go-to fails
+    return engine.current();
 }
-
-int twoDigits(std::string_view s, size_t at) {
-    if (s.size() < at + 2) return 0;
-    return (s[at] - '0') * 10 + (s[at + 1] - '0');
-}
-
-// The table file's timestamp: its entry's date with its "HH:MM:SS".
-Timestamp entryTimestamp(const platform::DirEntry& entry) {
-    const dbfcdx::Date date = dbfcdx::makeDate(entry.year, entry.month, entry.day);
-    if (date.empty()) return Timestamp{};
-    return dbfcdx::makeTimestamp(date, twoDigits(entry.time, 0), twoDigits(entry.time, 3),
-                                 twoDigits(entry.time, 6), 0);
-}
-
-// "<size>|<YYYY/MM/DD>|<HH:MM:SS>", the first line of a signature file.
-std::string signatureLine(const platform::DirEntry& entry) {
-    return plainInt(entry.size) + "|" + dateText(dbfcdx::makeDate(entry.year, entry.month, entry.day)) + "|" +
-           entry.time;
-}
-
-// The bytes of a signature file before its first CR LF (all of it without one).
-std::string firstLineOf(std::string_view content) { return std::string(content.substr(0, content.find(kCrLf))); }
 
 // Seconds from `from` to `to`, with their fraction. Taken from the day and
 // millisecond counts directly, so whole seconds stay whole (a day fraction
@@ -78,102 +64,88 @@ std::string fitted(int64_t n, int width) {
     return first == std::string::npos ? std::string() : text.substr(first);
 }
 
-void visitStart(dbfcdx::WorkArea& logTable, int store, bool changed, std::string_view storeDir, std::string_view table,
-                const platform::DirEntry& entry, int64_t& logRecNo) {
-    const Timestamp tableStamp = entryTimestamp(entry);
-    const Timestamp opened = now();
+}  // namespace
+
+int64_t startVisit(dbfcdx::Engine& engine, const RunContext& ctx, const Visit& visit) {
+    ROUTINE(kRoutine);
+    const int callerArea = engine.currentNumber();
+    dbfcdx::WorkArea& logTable = openLogTable(engine, ctx.centralDirectory);
+
+    const Timestamp tableStamp = visit.tableTimestamp();
+    const Timestamp opened = clockNow();
     AT_LINE();
-    APPENDBLANK();
+    APPENDBLANK(logTable);
     AT_LINE();
-    logTable.put("floja", Value::number(store));
-    logTable.put("diretorio", Value::chars(storeDir));
-    logTable.put("tabela", Value::chars(table));
+    logTable.put("floja", Value::number(ctx.storeNumber));
+    logTable.put("diretorio", Value::chars(visit.storeDir));
+    logTable.put("tabela", Value::chars(visit.table));
     logTable.put("fdataref", Value::ofTimestamp(tableStamp));
     logTable.put("dataopen", Value::ofTimestamp(opened));
-    logRecNo = logTable.recNo();
+    const int64_t logRecNo = logTable.recNo();
 
-    const std::string syncFile = std::string(storeDir) + std::string(table) + ".sync";
-    const std::string previous = platform::readWholeFile(syncFile);
-    const std::string history = std::string(changed ? "Processara " : "Sem alteracoes em ") + std::string(storeDir) +
-                                std::string(table) + " (recebida em " + timestampText(tableStamp) + ")";
+    const std::string signatureFile = signatureFileName(visit.storeDir, visit.table);
+    const std::string previous = platform::readWholeFile(signatureFile);
+    const std::string history = std::string(visit.changed ? "Processara " : "Sem alteracoes em ") + visit.storeDir +
+                                visit.table + " (recebida em " + timestampText(tableStamp) + ")";
     // A changed table keeps the signature it had until a job has read it.
-    const std::string first = changed ? firstLineOf(previous) : signatureLine(entry);
-    platform::writeWholeFile(syncFile, first + "\r\n\r\n" + previous + "\r\n" + timestampText(opened) + " => " +
-                                           history);
+    const std::string first = visit.changed ? firstLineOf(previous) : signatureLine(visit.entry);
+    AT_LINE();
+    writeSignatureFile(signatureFile, {first, "", previous, timestampText(opened) + " => " + history});
 
     reportLine();
     reportLine("============= em " + timestampText(opened) + " :");
     reportLine(history);
-}
-
-void visitEnd(dbfcdx::WorkArea& logTable, std::string_view storeDir, std::string_view table,
-              const platform::DirEntry& entry, int64_t logRecNo, int64_t records, int64_t additions,
-              int64_t updates, bool tableOpened) {
-    AT_LINE();
-    logTable.goTo(logRecNo);
-    REGLOCK();
-    const Timestamp closed = now();
-    AT_LINE();
-    logTable.put("datafech", Value::ofTimestamp(closed));
-    logTable.put("Registros", Value::number(double(records)));
-    logTable.put("Adicoes", Value::number(double(additions)));
-    logTable.put("updates", Value::number(double(updates)));
-    const Timestamp opened = logTable.get("dataopen").ts;
-    const std::string elapsed = HHMMSS(secondsBetween(closed, opened));
-
-    const std::string syncFile = std::string(storeDir) + std::string(table) + ".sync";
-    // A job that could not open its table leaves the previous signature (the
-    // start of this visit kept it), so the next run tries again.
-    std::string text = tableOpened ? signatureLine(entry) : firstLineOf(platform::readWholeFile(syncFile));
-    text += "\r\n";
-    text += "\r\nData Hora Inicio: " + timestampText(opened);
-    text += "\r\nData Hora Fim: " + timestampText(closed);
-    text += "\r\nProcessou " + countText(records) + " registros";
-    if (additions > 0) text += "\r\nAdicionou " + countText(additions) + " registros na tabela de saldos";
-    text += "\r\nAtualizou " + countText(updates) + " registros";
-    text += "\r\nTempo Gasto: " + elapsed;
-    platform::writeWholeFile(syncFile, text);
-
-    if (records > 0) {
-        reportLine("Atualizou " + countText(updates + additions) + " registros");
-        reportLine("Processou " + countText(records) + " registros em " + elapsed);
-    } else {
-        reportLine("Nao conseguiu acessar " + trim(storeDir) + trim(table));
-    }
-}
-
-}  // namespace
-
-int64_t GRAVADADOSDOULTIMOARQUIVOPROCESSADO(std::string_view mode, int store, bool changed,
-                                            std::string_view centralDir, std::string_view storeDir,
-                                            std::string_view table, const platform::DirEntry& entry,
-                                            int64_t& logRecNo, int64_t records, int64_t additions,
-                                            int64_t updates, bool tableOpened) {
-    ROUTINE("GRAVADADOSDOULTIMOARQUIVOPROCESSADO");
-    dbfcdx::Engine& engine = tables();
-    const int callerArea = engine.currentNumber();
-
-    const std::string logName = std::string(centralDir) + std::string(kLogTable);
-    if (!platform::fileExists(logName + ".dbf")) {
-        AT_LINE();
-        engine.create(logName, logFields());
-    }
-    dbfcdx::OpenOptions options;
-    options.mode = dbfcdx::OpenMode::Shared;
-    options.newArea = true;
-    AT_LINE();
-    engine.open(logName, options);  // a quiet failure leaves the area empty: the append or go-to then fails
-    dbfcdx::WorkArea& logTable = engine.current();
-
-    if (mode == "Start")
-        visitStart(logTable, store, changed, storeDir, table, entry, logRecNo);
-    else
-        visitEnd(logTable, storeDir, table, entry, logRecNo, records, additions, updates, tableOpened);
 
     AT_LINE();
     logTable.close();
     engine.select(callerArea);
     return logRecNo;
+}
+
+void endVisit(dbfcdx::Engine& engine, const RunContext& ctx, const Visit& visit, const JobCounts& counts) {
+    ROUTINE(kRoutine);
+    const int callerArea = engine.currentNumber();
+    dbfcdx::WorkArea& logTable = openLogTable(engine, ctx.centralDirectory);
+
+    AT_LINE();
+    logTable.goTo(visit.logRecNo);
+    REGLOCK(logTable);
+    const Timestamp closed = clockNow();
+    AT_LINE();
+    logTable.put("datafech", Value::ofTimestamp(closed));
+    logTable.put("Registros", Value::number(double(counts.records)));
+    logTable.put("Adicoes", Value::number(double(counts.additions)));
+    logTable.put("updates", Value::number(double(counts.updates)));
+    const Timestamp opened = logTable.get("dataopen").ts;
+    const std::string elapsed = HHMMSS(secondsBetween(closed, opened));
+
+    const std::string signatureFile = signatureFileName(visit.storeDir, visit.table);
+    // A job that could not open its table leaves the previous signature (the
+    // start of this visit kept it), so the next run tries again.
+    std::vector<std::string> lines = {
+        counts.tableOpened ? signatureLine(visit.entry) : firstLineOf(platform::readWholeFile(signatureFile)),
+        "",
+        "Data Hora Inicio: " + timestampText(opened),
+        "Data Hora Fim: " + timestampText(closed),
+        "Processou " + countText(counts.records) + " registros",
+    };
+    if (counts.additions > 0)
+        lines.push_back("Adicionou " + countText(counts.additions) + " registros na tabela de saldos");
+    lines.push_back("Atualizou " + countText(counts.updates) + " registros");
+    lines.push_back("Tempo Gasto: " + elapsed);
+    AT_LINE();
+    writeSignatureFile(signatureFile, lines);
+
+    if (counts.records > 0) {
+        reportLine("Atualizou " + countText(counts.updates + counts.additions) + " registros");
+        reportLine("Processou " + countText(counts.records) + " registros em " + elapsed);
+    } else {
+        reportLine("Nao conseguiu acessar " + trim(visit.storeDir) + trim(visit.table));
+    }
+
+    AT_LINE();
+    logTable.close();
+    engine.select(callerArea);
 }
 
 std::string HHMMSS(double seconds, std::string_view units) {

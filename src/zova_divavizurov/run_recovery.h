@@ -6,6 +6,9 @@
 
 #include <string>
 
+#include "dbfcdx/engine.h"
+#include "zova_divavizurov/run_context.h"
+
 namespace zova {
 
 // Called while holding the chain's run guard (runGuardHeld false: the guard
@@ -16,10 +19,10 @@ namespace zova {
 // not whole are removed, each repair logged in the program log. Then this
 // run leaves its own mark. What cannot be mended raises the runtime error
 // naming the file.
-void beginRun(const std::string& centralDir, bool runGuardHeld);
+void beginRun(dbfcdx::Engine& engine, const RunContext& ctx, bool runGuardHeld);
 
 // The normal end, still holding the run guard: every table closed (pending
 // changes written) and the mark cleared. The fatal report never calls it.
-void endRun(const std::string& centralDir);
+void endRun(dbfcdx::Engine& engine, const std::string& centralDir);
 
 }  // namespace zova

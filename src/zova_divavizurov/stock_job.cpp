@@ -8,11 +8,11 @@
 #include "dbfcdx/error.h"
 #include "dbfcdx/text_format.h"
 #include "dbfcdx/value.h"
-#include "zova_divavizurov/change_tracking.h"
+#include "zova_divavizurov/balance_table.h"
 #include "zova_divavizurov/console.h"
+#include "zova_divavizurov/field_ref.h"
 #include "zova_divavizurov/jobs.h"
 #include "zova_divavizurov/routine_stack.h"
-#include "zova_divavizurov/run_context.h"
 #include "zova_divavizurov/table_routines.h"
 
 namespace zova {
@@ -22,38 +22,11 @@ namespace {
 using dbfcdx::Value;
 using dbfcdx::WorkArea;
 
-// The balance table and its tag: product code right-aligned in 6, then the
-// store number right-aligned in 4.
-constexpr std::string_view kBalanceTable = "se_prdlj";
-constexpr std::string_view kBalanceKey = "Str(pcod,6)+str(fLoja,4)";
-constexpr int kProductKeyWidth = 6;
-constexpr int kStoreKeyWidth = 4;
-
-constexpr std::string_view kProductTable = "se_prod";
 constexpr std::string_view kProductAlias = "_prod";
-constexpr int kHeadOfficeStore = 1;
 
 // Changed rows are committed, and their locks released, in batches.
 constexpr int64_t kUpdatesPerCommit = 50;
 constexpr int64_t kAdditionsPerCommit = 10;
-
-// A field position looked up once. 0 means the table has no such field;
-// using it then goes through the name, which raises the engine's
-// "Variable does not exist" as a by-name access would.
-struct FieldRef {
-    const char* name;
-    int pos = 0;
-    FieldRef(WorkArea& area, const char* fieldName) : name(fieldName), pos(area.fieldPos(fieldName)) {}
-
-    double number(WorkArea& area) const { return pos ? area.getNumber(pos) : area.get(std::string_view(name)).num; }
-    dbfcdx::Date date(WorkArea& area) const { return pos ? area.getDate(pos) : area.get(std::string_view(name)).date; }
-    void put(WorkArea& area, const Value& v) const {
-        if (pos)
-            area.put(pos, v);
-        else
-            area.put(std::string_view(name), v);
-    }
-};
 
 // The append's new record could not be locked: the row would be lost, so
 // the run ends here, as a refused lock on an update ends it.
@@ -63,18 +36,14 @@ struct FieldRef {
 
 }  // namespace
 
-void stockSnapshotJob(std::string_view storeDir) {
-    ROUTINE("ATUALIZASALDOS");
-    dbfcdx::Engine& engine = tables();
-    RunContext& ctx = run();
-
+JobCounts stockSnapshotJob(dbfcdx::Engine& engine, const RunContext& ctx, const Visit& visit) {
     AT_LINE();
     engine.closeAll();
     int64_t updates = 0;
     int64_t additions = 0;
 
     AT_LINE();
-    ABRA("0", ctx.centralDirectory, kBalanceTable, kBalanceTable, kBalanceTable, kBalanceKey);
+    ABRA(engine, "0", ctx.centralDirectory, kBalanceTable, kBalanceTable, kBalanceTable, kBalanceKey);
     WorkArea& balance = engine.current();
 
     dbfcdx::OpenOptions options;
@@ -82,27 +51,27 @@ void stockSnapshotJob(std::string_view storeDir) {
     options.mode = ctx.storeNumber == kHeadOfficeStore ? dbfcdx::OpenMode::Shared : dbfcdx::OpenMode::Exclusive;
     options.newArea = true;
     AT_LINE();
-    const bool opened = engine.open(std::string(storeDir) + std::string(kProductTable), options);
+    const bool opened = engine.open(visit.storeDir + std::string(kProductTable), options);
     WorkArea& product = engine.current();
 
     const int64_t records = product.recCount();
-    ProgressHandle progress;
+    ProgressHandle progress{ctx.S_DATUAL};
     OPROGRESSCGI(progress, "Create", "Syncronizando Saldos Lojas... ");
 
     if (records > 0) {
-        const FieldRef prodCode(product, "pcod");
-        const FieldRef prodStock(product, "peatual");
-        const FieldRef prodRegistered(product, "pdatacad");
-        const FieldRef balCode(balance, "pcod");
-        const FieldRef balStore(balance, "floja");
-        const FieldRef balRegistered(balance, "pdatacad");
-        const FieldRef balStamp(balance, "fdataref");
-        const FieldRef balStock(balance, "peatual");
+        const FieldRef prodCode = lookUpField(product, "pcod");
+        const FieldRef prodStock = lookUpField(product, "peatual");
+        const FieldRef prodRegistered = lookUpField(product, "pdatacad");
+        const FieldRef balCode = lookUpField(balance, "pcod");
+        const FieldRef balStore = lookUpField(balance, "floja");
+        const FieldRef balRegistered = lookUpField(balance, "pdatacad");
+        const FieldRef balStamp = lookUpField(balance, "fdataref");
+        const FieldRef balStock = lookUpField(balance, "peatual");
 
-        const Value tableStamp = Value::ofTimestamp(ctx.tableTimestamp());
+        const Value tableStamp = Value::ofTimestamp(visit.tableTimestamp());
         const Value storeNumber = Value::number(ctx.storeNumber);
-        Value number = Value::number(0);
-        Value date = Value::ofDate(dbfcdx::Date{});
+        Value numberValue = Value::number(0);
+        Value dateValue = Value::ofDate(dbfcdx::Date{});
 
         char key[kProductKeyWidth + kStoreKeyWidth];
         dbfcdx::formatNumber(ctx.storeNumber, kStoreKeyWidth, 0, key + kProductKeyWidth);
@@ -111,33 +80,33 @@ void stockSnapshotJob(std::string_view storeDir) {
         for (int64_t n = 1; n <= records; ++n) {
             AT_LINE();
             product.goTo(n);
-            const double code = prodCode.number(product);
-            const double stock = prodStock.number(product);
+            const double code = number(product, prodCode);
+            const double stock = number(product, prodStock);
             dbfcdx::formatNumber(code, kProductKeyWidth, 0, key);
 
             AT_LINE();
             if (balance.seek(keyText)) {
-                if (balStock.number(balance) != stock) {
+                if (number(balance, balStock) != stock) {
                     ++updates;
-                    balance.lockRecord();
+                    (void)balance.lockRecord();  // refused: the put below raises "Lock required"
                     AT_LINE();
-                    balStamp.put(balance, tableStamp);
-                    number.num = stock;
-                    balStock.put(balance, number);
+                    put(balance, balStamp, tableStamp);
+                    numberValue.num = stock;
+                    put(balance, balStock, numberValue);
                 }
             } else {
                 AT_LINE();
                 if (!balance.appendBlank()) appendRefused(balance);
                 ++additions;
                 AT_LINE();
-                number.num = code;
-                balCode.put(balance, number);
-                balStore.put(balance, storeNumber);
-                date.date = prodRegistered.date(product);
-                balRegistered.put(balance, date);
-                balStamp.put(balance, tableStamp);
-                number.num = stock;
-                balStock.put(balance, number);
+                numberValue.num = code;
+                put(balance, balCode, numberValue);
+                put(balance, balStore, storeNumber);
+                dateValue.date = date(product, prodRegistered);
+                put(balance, balRegistered, dateValue);
+                put(balance, balStamp, tableStamp);
+                numberValue.num = stock;
+                put(balance, balStock, numberValue);
             }
 
             if ((updates > 0 && updates % kUpdatesPerCommit == 0) ||
@@ -153,10 +122,7 @@ void stockSnapshotJob(std::string_view storeDir) {
     AT_LINE();
     engine.closeAll();
     OPROGRESSCGI(progress, "Close");
-
-    AT_LINE();
-    GRAVADADOSDOULTIMOARQUIVOPROCESSADO("End", ctx.storeNumber, false, ctx.centralDirectory, storeDir, kProductTable,
-                                        ctx.dirEntry, ctx.logRecNo, records, additions, updates, opened);
+    return JobCounts{records, additions, updates, opened};
 }
 
 }  // namespace zova

@@ -1,4 +1,4 @@
-// The module's table routines over the program's one table engine.
+// The module's table routines over the table engine.
 #include "zova_divavizurov/table_routines.h"
 
 #include <string>
@@ -6,25 +6,15 @@
 #include "dbfcdx/engine.h"
 #include "platform/platform.h"
 #include "zova_divavizurov/routine_stack.h"
-#include "zova_divavizurov/run_context.h"
+#include "zova_divavizurov/text_forms.h"
 
 namespace zova {
 
 using dbfcdx::Value;
 
-namespace {
-
-// dBASE "=" with exact matching off: the left text begins with the right one.
-bool beginsWith(std::string_view left, std::string_view right) {
-    return left.substr(0, right.size()) == right;
-}
-
-}  // namespace
-
-bool ABRA(std::string_view mode, std::string_view directory, std::string_view table, std::string_view alias,
+bool ABRA(dbfcdx::Engine& engine, std::string_view mode, std::string_view directory, std::string_view table, std::string_view alias,
           std::string_view tagName, std::string_view keyText) {
     ROUTINE("ABRA");
-    dbfcdx::Engine& engine = tables();
     const std::string name = std::string(directory) + std::string(table);
 
     dbfcdx::OpenOptions options;
@@ -33,7 +23,7 @@ bool ABRA(std::string_view mode, std::string_view directory, std::string_view ta
                                                                      : dbfcdx::OpenMode::Default;
     options.newArea = true;
     AT_LINE();
-    engine.open(name, options);  // the outcome is not examined: a quiet failure leaves the area empty
+    (void)engine.open(name, options);  // refused: the area stays empty, as the callers expect
 
     if (!tagName.empty()) {
         dbfcdx::WorkArea& area = engine.current();
@@ -51,16 +41,16 @@ bool ABRA(std::string_view mode, std::string_view directory, std::string_view ta
     return true;
 }
 
-void REGLOCK() {
+void REGLOCK(dbfcdx::WorkArea& area) {
     ROUTINE("REGLOCK");
     AT_LINE();
-    tables().current().lockRecord();
+    (void)area.lockRecord();  // refused: the caller's next write raises "Lock required"
 }
 
-void APPENDBLANK() {
+void APPENDBLANK(dbfcdx::WorkArea& area) {
     ROUTINE("APPENDBLANK");
     AT_LINE();
-    tables().current().appendBlank();
+    (void)area.appendBlank();  // refused: quiet, netErr() set, as the callers expect
 }
 
 Value* RecordMap::find(std::string_view key) {
@@ -75,10 +65,9 @@ Value& RecordMap::operator[](std::string_view key) {
     return items_.back().second;
 }
 
-RecordMap SCATTER(std::string_view mode) {
+RecordMap SCATTER(dbfcdx::WorkArea& area, std::string_view mode) {
     ROUTINE("SCATTER");
     RecordMap map;
-    dbfcdx::WorkArea& area = tables().current();
     const bool blank = beginsWith(mode, "init") || beginsWith(mode, "blank");
     const auto rows = area.structure();
     for (size_t i = 0; i < rows.size(); ++i) {
@@ -102,9 +91,8 @@ RecordMap SCATTER(std::string_view mode) {
     return map;
 }
 
-void GATHER(RecordMap& map) {
+void GATHER(dbfcdx::WorkArea& area, RecordMap& map) {
     ROUTINE("GATHER");
-    dbfcdx::WorkArea& area = tables().current();
     const auto rows = area.structure();
     for (size_t i = 0; i < rows.size(); ++i) {
         std::string key = rows[i].name;

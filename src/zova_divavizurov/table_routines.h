@@ -7,18 +7,20 @@
 #include <utility>
 #include <vector>
 
+#include "dbfcdx/engine.h"
 #include "dbfcdx/value.h"
 
 namespace zova {
 
-// Opens directory + table in a new work area (exclusive when mode contains
+// Opens directory + table in a new work area of the engine (exclusive when mode contains
 // "EXCLUSIVE", else the default mode); with a tag name, makes sure the tag
 // exists in the production index (created with keyText when missing) and
 // makes it the controlling order. Always true.
-bool ABRA(std::string_view mode, std::string_view directory, std::string_view table,
+bool ABRA(dbfcdx::Engine& engine, std::string_view mode, std::string_view directory, std::string_view table,
           std::string_view alias = {}, std::string_view tagName = {}, std::string_view keyText = {});
-void REGLOCK();
-void APPENDBLANK();
+// Locks the current record of the area, appends a blank record to it.
+void REGLOCK(dbfcdx::WorkArea& area);
+void APPENDBLANK(dbfcdx::WorkArea& area);
 
 // Field name (upper-case) -> value, in structure order; keys compared exactly.
 class RecordMap {
@@ -29,7 +31,7 @@ public:
 private:
     std::vector<std::pair<std::string, dbfcdx::Value>> items_;
 };
-RecordMap SCATTER(std::string_view mode = "get");
-void GATHER(RecordMap& map);
+RecordMap SCATTER(dbfcdx::WorkArea& area, std::string_view mode = "get");
+void GATHER(dbfcdx::WorkArea& area, RecordMap& map);
 
 }  // namespace zova

@@ -40,6 +40,12 @@ std::string dateText(dbfcdx::Date d) {
     return text;
 }
 
+std::string timeText(int hour, int minute, int second) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d", hour, minute, second);
+    return text;
+}
+
 std::string timestampText(dbfcdx::Timestamp t) {
     char date[32] = "    -  -  ";
     if (t.jd != 0) {
@@ -48,9 +54,7 @@ std::string timestampText(dbfcdx::Timestamp t) {
         std::snprintf(date, sizeof date, "%04d-%02d-%02d", y, m, day);
     }
     const int seconds = t.ms / kMsPerSecond;  // never a fraction of a second
-    char text[64];
-    std::snprintf(text, sizeof text, "%s %02d:%02d:%02d", date, seconds / 3600, seconds / 60 % 60, seconds % 60);
-    return text;
+    return std::string(date) + " " + timeText(seconds / 3600, seconds / 60 % 60, seconds % 60);
 }
 
 dbfcdx::Date dateFromYmdText(std::string_view text) {
@@ -74,6 +78,8 @@ dbfcdx::Date dateFromYmdText(std::string_view text) {
     const int year = parts[0] < 100 ? 1900 + parts[0] : parts[0];
     return dbfcdx::makeDate(year, parts[1], parts[2]);
 }
+
+bool beginsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 std::string trim(std::string_view s) {
     const size_t first = s.find_first_not_of(' ');

@@ -9,7 +9,7 @@
 #include "inifiles/ini_text.h"
 #include "inifiles/tinifile.h"
 
-namespace zova {
+namespace inifiles {
 namespace {
 
 using testing::loadText;
@@ -107,17 +107,17 @@ TEST(IniTyped, NumbersThroughTheFile) {
 TEST(IniTyped, Dates) {
     ScratchDir dir;
     auto ini = loadText(dir, "[d]\r\nok=20240229 and more\r\nbad=20230229\r\nshort=2024022\r\nempty=\r\n");
-    const dbfcdx::Date fallback = dbfcdx::makeDate(1999, 12, 31);
-    EXPECT_EQ(ini->ReadDate("d", "ok", fallback), dbfcdx::makeDate(2024, 2, 29));
-    EXPECT_EQ(ini->ReadDate("d", "bad", fallback), dbfcdx::Date{});
-    EXPECT_EQ(ini->ReadDate("d", "short", fallback), dbfcdx::Date{});
-    EXPECT_EQ(ini->ReadDate("d", "empty", fallback), dbfcdx::Date{});
+    const base::Date fallback = base::makeDate(1999, 12, 31);
+    EXPECT_EQ(ini->ReadDate("d", "ok", fallback), base::makeDate(2024, 2, 29));
+    EXPECT_EQ(ini->ReadDate("d", "bad", fallback), base::Date{});
+    EXPECT_EQ(ini->ReadDate("d", "short", fallback), base::Date{});
+    EXPECT_EQ(ini->ReadDate("d", "empty", fallback), base::Date{});
     EXPECT_EQ(ini->ReadDate("d", "missing", fallback), fallback);
-    ini->WriteDate("d", "new", dbfcdx::makeDate(2025, 1, 2));
-    ini->WriteDate("d", "none", dbfcdx::Date{});
+    ini->WriteDate("d", "new", base::makeDate(2025, 1, 2));
+    ini->WriteDate("d", "none", base::Date{});
     EXPECT_EQ(ini->ReadString("d", "new", ""), "20250102");
     EXPECT_EQ(ini->ReadString("d", "none", ""), "        ");
-    EXPECT_EQ(ini->ReadDate("d", "none", fallback), dbfcdx::Date{});
+    EXPECT_EQ(ini->ReadDate("d", "none", fallback), base::Date{});
 }
 
 TEST(IniTyped, Booleans) {
@@ -227,4 +227,4 @@ TEST(IniUpdateFile, UncreatableFileIsLeftQuietly) {
 }
 
 }  // namespace
-}  // namespace zova
+}  // namespace inifiles

@@ -9,7 +9,7 @@
 #include "inifiles/tinifile.h"
 #include "platform/platform.h"
 
-namespace zova {
+namespace inifiles {
 namespace {
 
 using testing::loadText;
@@ -214,4 +214,4 @@ TEST(IniNew, FileHeldExclusivelyElsewhereGivesEmptyContentsAndStaysIntact) {
 }
 
 }  // namespace
-}  // namespace zova
+}  // namespace inifiles

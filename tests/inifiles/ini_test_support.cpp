@@ -9,7 +9,7 @@
 #include <iterator>
 #include <stdexcept>
 
-namespace zova::testing {
+namespace inifiles::testing {
 
 ScratchDir::ScratchDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "zova_ini_XXXXXX").string();
@@ -62,4 +62,4 @@ std::unique_ptr<TIniFile> loadText(const ScratchDir& dir, std::string_view bytes
     return TIniFile::New(path);
 }
 
-}  // namespace zova::testing
+}  // namespace inifiles::testing

@@ -8,7 +8,7 @@
 
 #include "inifiles/tinifile.h"
 
-namespace zova::testing {
+namespace inifiles::testing {
 
 // A fresh directory, removed with everything in it at the end of the scope.
 class ScratchDir {
@@ -47,4 +47,4 @@ private:
 // Loads `bytes` through a file, as TIniFile::New sees them.
 std::unique_ptr<TIniFile> loadText(const ScratchDir& dir, std::string_view bytes, std::string_view name = "t.ini");
 
-}  // namespace zova::testing
+}  // namespace inifiles::testing

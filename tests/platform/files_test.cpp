@@ -48,7 +48,9 @@ TEST(ListFile, GivesDiskNameSizeAndLocalWriteTime) {
     EXPECT_EQ(entry->year, 2024);
     EXPECT_EQ(entry->month, 3);
     EXPECT_EQ(entry->day, 5);
-    EXPECT_EQ(entry->time, "11:05:12");
+    EXPECT_EQ(entry->hour, 11);
+    EXPECT_EQ(entry->minute, 5);
+    EXPECT_EQ(entry->second, 12);
     EXPECT_EQ(entry->attributes, "A");
 
     // Just after local midnight the local date is the day before UTC's.
@@ -56,7 +58,9 @@ TEST(ListFile, GivesDiskNameSizeAndLocalWriteTime) {
     const auto early = platform::listFile(dir / "SE_PROD.DBF");
     ASSERT_TRUE(early.has_value());
     EXPECT_EQ(early->day, 4);
-    EXPECT_EQ(early->time, "23:05:05");
+    EXPECT_EQ(early->hour, 23);
+    EXPECT_EQ(early->minute, 5);
+    EXPECT_EQ(early->second, 5);
 }
 
 TEST(ListFile, MarksReadOnlyFiles) {

@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
     {
         // Other descriptors of the same file come and go; the lock must stay.
         platform::File other;
-        platform::File::open(path, platform::Share::Shared, true, other, os);
+        (void)platform::File::open(path, platform::Share::Shared, true, other, os);  // opened or not, it closes
         other.close();
         ::close(::open(path.c_str(), O_RDONLY));
         (void)platform::readWholeFile(path);

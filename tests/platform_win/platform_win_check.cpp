@@ -75,7 +75,7 @@ std::string dir;  // the scratch directory, ending with "\"
 
 std::string at(const std::string& name) { return dir + name; }
 
-void put(const std::string& name, const std::string& bytes) { platform::writeWholeFile(at(name), bytes); }
+void put(const std::string& name, const std::string& bytes) { CHECK(platform::writeWholeFile(at(name), bytes)); }
 
 std::wstring wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }  // ASCII names only
 
@@ -350,7 +350,7 @@ void checkLocks() {
         std::thread holder([&] {
             Sleep(300);
             released = true;
-            p.a.unlock(rec, 1);
+            (void)p.a.unlock(rec, 1);  // checked by the waiting lock below
         });
         CHECK(p.b.lock(rec, 1, LockKind::Exclusive, true));
         CHECK(released.load());
@@ -398,7 +398,9 @@ void checkDirectoryEntries() {
         CHECK_EQ(entry->year, 2024);
         CHECK_EQ(entry->month, 3);
         CHECK_EQ(entry->day, 5);
-        CHECK_EQ(entry->time, "09:05:03");
+        CHECK_EQ(entry->hour, 9);
+        CHECK_EQ(entry->minute, 5);
+        CHECK_EQ(entry->second, 3);
         CHECK_EQ(entry->attributes, "A");
     }
     std::string slashed = at("se_prod.dbf");  // "/" separates too
@@ -414,11 +416,10 @@ void checkDirectoryEntries() {
     CHECK(fresh.has_value());
     if (fresh) {
         CHECK(fresh->year == now.year && fresh->month == now.month && fresh->day == now.day);
-        const int listed = std::stoi(fresh->time.substr(0, 2)) * 3600 + std::stoi(fresh->time.substr(3, 2)) * 60 +
-                           std::stoi(fresh->time.substr(6, 2));
+        const int listed = fresh->hour * 3600 + fresh->minute * 60 + fresh->second;
         const int clock = now.hour * 3600 + now.minute * 60 + now.second;
         report(std::abs(listed - clock) <= 2, "write time near the local clock", __LINE__,
-               fresh->time + " vs " + std::to_string(clock));
+               std::to_string(listed) + " vs " + std::to_string(clock));
     }
     CHECK(now.millisecond >= 0 && now.millisecond <= 999);
 
@@ -533,7 +534,7 @@ int holdExclusive(const std::string& path, int ms) {
     File f;
     int os = 0;
     if (File::open(path, Share::Exclusive, false, f, os) != OpenStatus::Ok) return 2;
-    platform::writeWholeFile(path + ".ready", "");
+    if (!platform::writeWholeFile(path + ".ready", "")) return 4;
     Sleep(DWORD(ms));
     return 0;
 }
@@ -543,10 +544,10 @@ int holdLock(const std::string& path, uint64_t offset, int ms) {
     int os = 0;
     if (File::open(path, Share::Shared, false, f, os) != OpenStatus::Ok) return 2;
     if (!f.lock(offset, 1, LockKind::Exclusive, false)) return 3;
-    platform::writeWholeFile(path + ".ready", "");
+    if (!platform::writeWholeFile(path + ".ready", "")) return 4;
     Sleep(DWORD(ms));
-    platform::writeWholeFile(path + ".releasing", "");
-    f.unlock(offset, 1);
+    if (!platform::writeWholeFile(path + ".releasing", "")) return 4;
+    if (!f.unlock(offset, 1)) return 5;
     return 0;
 }
 

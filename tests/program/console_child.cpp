@@ -5,14 +5,12 @@
 #include "dbfcdx/value.h"
 #include "platform/platform.h"
 #include "zova_divavizurov/console.h"
-#include "zova_divavizurov/run_context.h"
 
 int main(int argc, char** argv) {
     platform::setProgramName(argv[0]);
     const std::string script = argc > 1 ? argv[1] : "";
     const platform::LocalTime now = platform::localNow();
-    zova::S_DATUAL = dbfcdx::makeDate(now.year, now.month, now.day);
-    zova::ProgressHandle handle;
+    zova::ProgressHandle handle{dbfcdx::makeDate(now.year, now.month, now.day)};
 
     if (script == "job3000") {
         zova::OPROGRESSCGI(handle, "Create", "Syncronizando Saldos Lojas... ");
@@ -24,7 +22,7 @@ int main(int argc, char** argv) {
         for (int pos = 1; pos <= 999; ++pos) zova::OPROGRESSCGI(handle, "Step", {}, pos, 999);
         zova::OPROGRESSCGI(handle, "Close", "pronto");
     } else if (script == "actions") {
-        zova::OPROGRESSCGI(handle, "Step");                 // no table open: 0 of 0
+        zova::OPROGRESSCGI(handle, "Step");                 // no values: 0 of 0
         zova::OPROGRESSCGI(handle, "Step", {}, 999, 1280);  // not a multiple of 1000
         zova::OPROGRESSCGI(handle, "Step", {}, 1001, 1280);
         zova::OPROGRESSCGI(handle, "Step", {}, 1000, 1280);
@@ -34,8 +32,7 @@ int main(int argc, char** argv) {
         zova::OPROGRESSCGI(handle, "Creat", "c");             // shorter than the word
         zova::OPROGRESSCGI(handle, "Created", "d");
     } else if (script == "startdate") {
-        zova::S_DATUAL = dbfcdx::makeDate(2024, 3, 4);  // the run started the day before
-        zova::MSGCGI("depois da meia-noite");
+        zova::MSGCGI(dbfcdx::makeDate(2024, 3, 4), "depois da meia-noite");  // the run started the day before
     } else if (script == "lines") {
         zova::reportLine("um");
         zova::reportLine();

@@ -7,9 +7,10 @@
 #include "dbfcdx/error.h"
 #include "zova_divavizurov/fatal_report.h"
 #include "zova_divavizurov/routine_stack.h"
-#include "zova_divavizurov/run_context.h"
 
 namespace {
+
+dbfcdx::Engine g_engine;  // closed by the fatal report
 
 dbfcdx::RuntimeError openError() {
     return dbfcdx::RuntimeError("DBFCDX", 1001, "Open error", "c:\\marzel\\se_prdlj.dbf", 2);
@@ -25,7 +26,8 @@ void REGLOCK() {
     ROUTINE("REGLOCK");
     AT_LINE();  // @reglock
     // Reported where it arises, without unwinding.
-    zova::fatalReport(dbfcdx::RuntimeError("DBCMD", 2001, "Workarea not in use", "REGLOCK", 0, true, true));
+    zova::fatalReport(dbfcdx::RuntimeError("DBCMD", 2001, "Workarea not in use", "REGLOCK", 0, true, true),
+                     g_engine);
 }
 
 void TRAPPED() {
@@ -43,10 +45,10 @@ void TRAPPED() {
 // close that the fatal report does writes it to the file.
 void PENDING() {
     ROUTINE("PENDING");
-    zova::tables().create("pending", {dbfcdx::FieldDesc{"NAME", 'C', 10, 0}});
-    zova::tables().open("pending");
-    zova::tables().current().appendBlank();
-    zova::tables().current().put("NAME", dbfcdx::Value::chars("written"));
+    g_engine.create("pending", {dbfcdx::FieldDesc{"NAME", 'C', 10, 0}});
+    g_engine.open("pending");
+    g_engine.current().appendBlank();
+    g_engine.current().put("NAME", dbfcdx::Value::chars("written"));
     throw openError();
 }
 
@@ -65,7 +67,7 @@ int main(int argc, char** argv) {
     try {
         MAIN(argc > 1 ? argv[1] : "");
     } catch (const dbfcdx::RuntimeError& e) {
-        zova::fatalReport(e);
+        zova::fatalReport(e, g_engine);
     }
     return 0;
 }

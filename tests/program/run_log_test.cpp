@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "zova_divavizurov/change_tracking.h"
+#include "zova_divavizurov/run_log.h"
 
 namespace {
 

@@ -7,7 +7,6 @@
 #include "child_run.h"
 #include "dbfcdx/engine.h"
 #include "dbfcdx/error.h"
-#include "zova_divavizurov/run_context.h"
 #include "zova_divavizurov/table_routines.h"
 
 namespace {
@@ -17,15 +16,13 @@ using dbfcdx::Value;
 class TableRoutines : public ::testing::Test {
 protected:
     void SetUp() override {
-        zova::tables().closeAll();
-        zova::tables().setDefaultExclusive(false);
+        engine.setDefaultExclusive(false);
         dir_ = dir.path().string() + "/";
     }
-    void TearDown() override { zova::tables().closeAll(); }
+    void TearDown() override { engine.closeAll(); }
 
     // Table "t" with codes 30, 10, 20 in record order.
     void makeTable() {
-        auto& engine = zova::tables();
         engine.create(dir_ + "t", {{"code", 'N', 6, 0}, {"name", 'C', 10, 0}});
         engine.open(dir_ + "t");
         auto& area = engine.current();
@@ -44,12 +41,13 @@ protected:
 
     TempDir dir;
     std::string dir_;
+    dbfcdx::Engine engine;
 };
 
 TEST_F(TableRoutines, AbraCreatesTheMissingIndexWithItsTag) {
     makeTable();
-    EXPECT_TRUE(zova::ABRA("0", dir_, "t", "", "bycode", "str(code,6)"));
-    auto& area = zova::tables().current();
+    EXPECT_TRUE(zova::ABRA(engine, "0", dir_, "t", "", "bycode", "str(code,6)"));
+    auto& area = engine.current();
     EXPECT_EQ(area.alias(), "T");
     EXPECT_EQ(area.tagPosition("BYCODE"), 1);
     EXPECT_EQ(area.recNo(), 2);  // the lowest key
@@ -60,20 +58,20 @@ TEST_F(TableRoutines, AbraCreatesTheMissingIndexWithItsTag) {
 
 TEST_F(TableRoutines, AbraAddsATagAndKeepsTheOthers) {
     makeTable();
-    zova::ABRA("0", dir_, "t", "", "byname", "name");
-    zova::tables().closeAll();
+    zova::ABRA(engine, "0", dir_, "t", "", "byname", "name");
+    engine.closeAll();
 
-    zova::ABRA("0", dir_, "t", "", "bycode", "str(code,6)");
-    auto& area = zova::tables().current();
+    zova::ABRA(engine, "0", dir_, "t", "", "bycode", "str(code,6)");
+    auto& area = engine.current();
     EXPECT_EQ(area.tagPosition("byname"), 1);
     EXPECT_EQ(area.tagPosition("bycode"), 2);
     EXPECT_EQ(area.recNo(), 2);
-    zova::tables().closeAll();
+    engine.closeAll();
 
     // Both tags there: nothing created, the table stays on record 1.
-    zova::ABRA("0", dir_, "t", "tt", "bycode", "not even compiled");
-    auto& again = zova::tables().current();
-    EXPECT_EQ(zova::tables().findAlias("tt"), &again);
+    zova::ABRA(engine, "0", dir_, "t", "tt", "bycode", "not even compiled");
+    auto& again = engine.current();
+    EXPECT_EQ(engine.findAlias("tt"), &again);
     EXPECT_EQ(again.recNo(), 1);
     EXPECT_TRUE(again.seek("    20"));
     EXPECT_EQ(again.recNo(), 3);
@@ -81,14 +79,13 @@ TEST_F(TableRoutines, AbraAddsATagAndKeepsTheOthers) {
 
 TEST_F(TableRoutines, AbraOnATableHeldElsewhere) {
     makeTable();
-    auto& engine = zova::tables();
     dbfcdx::OpenOptions exclusive;
     exclusive.alias = "holder";
     exclusive.mode = dbfcdx::OpenMode::Exclusive;
     ASSERT_TRUE(engine.open(dir_ + "t", exclusive));
 
     // Without a tag the failure is quiet: an empty work area.
-    EXPECT_TRUE(zova::ABRA("0", dir_, "t", "plain"));
+    EXPECT_TRUE(zova::ABRA(engine, "0", dir_, "t", "plain"));
     EXPECT_FALSE(engine.current().used());
     EXPECT_EQ(engine.current().recCount(), 0);
     EXPECT_TRUE(engine.current().eof());
@@ -96,7 +93,7 @@ TEST_F(TableRoutines, AbraOnATableHeldElsewhere) {
 
     // With a tag the index work finds no table.
     try {
-        zova::ABRA("0", dir_, "t", "tagged", "bycode", "str(code,6)");
+        zova::ABRA(engine, "0", dir_, "t", "tagged", "bycode", "str(code,6)");
         FAIL() << "no error";
     } catch (const dbfcdx::RuntimeError& e) {
         EXPECT_EQ(e.subsystem + "/" + std::to_string(e.code), "DBCMD/2001");
@@ -104,13 +101,12 @@ TEST_F(TableRoutines, AbraOnATableHeldElsewhere) {
 }
 
 TEST_F(TableRoutines, ScatterAndGather) {
-    auto& engine = zova::tables();
     engine.create(dir_ + "qb_sync", {{"floja", 'I', 4, 0}, {"diretorio", 'C', 50, 0}, {"fdataref", '@', 8, 0}});
-    zova::ABRA("0", dir_, "qb_sync");
+    zova::ABRA(engine, "0", dir_, "qb_sync");
     auto& area = engine.current();
     area.appendBlank();  // locked by the append
 
-    zova::RecordMap blank = zova::SCATTER("blank");
+    zova::RecordMap blank = zova::SCATTER(area, "blank");
     ASSERT_EQ(blank.items().size(), 3u);
     EXPECT_EQ(blank.items()[0].first, "FLOJA");
     EXPECT_EQ(blank.items()[0].second.type, dbfcdx::ValueType::Numeric);
@@ -120,20 +116,20 @@ TEST_F(TableRoutines, ScatterAndGather) {
 
     zova::RecordMap lower;
     lower["floja"] = Value::number(9);
-    zova::GATHER(lower);  // keys compared exactly: nothing written
+    zova::GATHER(area, lower);  // keys compared exactly: nothing written
     EXPECT_EQ(area.get("floja").num, 0);
 
-    zova::RecordMap map = zova::SCATTER();
+    zova::RecordMap map = zova::SCATTER(area);
     *map.find("FLOJA") = Value::number(7);
     map["DIRETORIO"] = Value::chars("loja7\\");
     map["OUTRO"] = Value::number(1);  // names no field: ignored
-    zova::GATHER(map);
+    zova::GATHER(area, map);
     EXPECT_EQ(area.get("floja").num, 7);
-    EXPECT_EQ(zova::SCATTER("get").items()[1].second.str, "loja7\\" + std::string(44, ' '));
-    EXPECT_TRUE(zova::SCATTER("initial").items()[0].second.num == 0);  // a mode beginning with "init"
+    EXPECT_EQ(zova::SCATTER(area, "get").items()[1].second.str, "loja7\\" + std::string(44, ' '));
+    EXPECT_TRUE(zova::SCATTER(area, "initial").items()[0].second.num == 0);  // a mode beginning with "init"
 
     engine.closeAll();
-    EXPECT_TRUE(zova::SCATTER().items().empty());
+    EXPECT_TRUE(zova::SCATTER(engine.current()).items().empty());
 }
 
 }  // namespace

@@ -378,7 +378,7 @@ void CdxFile::Impl::unlock() {
     struct Release {
         Impl& m;
         ~Release() {
-            if (m.osLocked) m.file.unlock(kLockOffset, 1);
+            if (m.osLocked) (void)m.file.unlock(kLockOffset, 1);  // closing the file releases it anyway
             m.osLocked = false;
             m.sessionWrites = false;
         }

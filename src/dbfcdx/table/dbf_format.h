@@ -53,5 +53,8 @@ constexpr uint64_t kFileLockLength = 0x3FFFFFFD;
 constexpr uint64_t kCdxAppendLockOffset = 0x7FFFFFFE;     // record n at 0x7FFFFFFE - n
 constexpr uint64_t kCdxFileLockOffset = 0x77FFFFFF;
 constexpr uint64_t kCdxFileLockLength = 0x07FFFFFF;
+// Not a table lock: the run guard (RunGuard in engine.h), one byte far beyond
+// every range above, so it never meets another program's table locks.
+constexpr uint64_t kRunGuardOffset = 0x7FFFFFFE00000000ULL;
 
 }  // namespace dbfcdx::dbf

@@ -391,6 +391,8 @@ bool DbfTable::lock(uint64_t offset, uint64_t length, bool wait) {
     return file_.lock(offset, length, platform::LockKind::Exclusive, wait);
 }
 
-void DbfTable::unlock(uint64_t offset, uint64_t length) { file_.unlock(offset, length); }
+void DbfTable::unlock(uint64_t offset, uint64_t length) {
+    (void)file_.unlock(offset, length);  // nothing to undo: a range not unlocked is released at close
+}
 
 }  // namespace dbfcdx

@@ -125,7 +125,7 @@ bool Engine::drop(std::string_view fileName) {
     if (!platform::fileExists(name) || !platform::removeFile(name)) return false;
     const std::string base(names::withoutExtension(name));
     for (const char* ext : {".fpt", ".cdx"})
-        if (platform::fileExists(base + ext)) platform::removeFile(base + ext);
+        if (platform::fileExists(base + ext)) (void)platform::removeFile(base + ext);  // best effort: the table is gone
     return true;
 }
 

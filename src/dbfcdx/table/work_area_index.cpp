@@ -326,12 +326,12 @@ std::unique_ptr<CdxFile> createIndexFile(const std::string& name, platform::Shar
         file->flush();
     } catch (...) {
         file.reset();
-        platform::removeFile(temp);
+        (void)platform::removeFile(temp);  // cleanup: the error in flight is the one reported
         throw;
     }
     file.reset();
     if (!platform::renameFileDurably(temp, name, &osError)) {
-        platform::removeFile(temp);
+        (void)platform::removeFile(temp);  // cleanup: the rename's failure is the one reported
         throw RuntimeError("DBFCDX", 1006, "Create error", name, osError);
     }
     platform::OpenStatus status;

@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <string>
 
 #include "platform/platform.h"
@@ -49,6 +48,13 @@ int openFd(const std::string& native, int flags) {
     }
 }
 
+// Hands a failure's DOS-style code (0: none) to a caller who asked for it;
+// true when there was none.
+bool report(int* osError, int code) {
+    if (osError != nullptr) *osError = code;
+    return code == 0;
+}
+
 // An ordinary file that is not hidden (a name starting with ".").
 bool isListable(const std::string& native, struct stat& st) {
     if (baseName(native).empty() || baseName(native)[0] == '.') return false;
@@ -70,9 +76,9 @@ std::optional<DirEntry> listFile(std::string_view path) {
     entry.year = local.tm_year + 1900;
     entry.month = local.tm_mon + 1;
     entry.day = local.tm_mday;
-    char time[16];
-    std::snprintf(time, sizeof time, "%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
-    entry.time = time;
+    entry.hour = local.tm_hour;
+    entry.minute = local.tm_min;
+    entry.second = local.tm_sec;
     // "R" first when the owner may not write, as the chain's listings order them.
     entry.attributes = (st.st_mode & S_IWUSR) ? "A" : "RA";
     return entry;
@@ -116,66 +122,67 @@ std::string readWholeFile(std::string_view path) {
 // and the process id), which is then renamed over it: a crash leaves either
 // the old file or the new one, never an emptied or half-written file. While it is replaced the target is held
 // exclusively, so a file another program has open is left as it is.
-bool writeWholeFile(std::string_view path, std::string_view bytes) {
+bool writeWholeFile(std::string_view path, std::string_view bytes, int* osError) {
     const std::string native = resolveForCreate(path);
+    int code = 0;
     const int target = openFd(native, O_RDWR);
-    if (target >= 0 && takeShareLock(target, true) != 0) {
-        ::close(target);
-        return false;
+    if (target >= 0) {
+        const int err = takeShareLock(target, true);
+        if (err != 0) {
+            ::close(target);
+            return report(osError, isLockConflict(err) ? kDosSharingViolation : dosErrorFromErrno(err));
+        }
     }
     const std::string temp = native + ".~" + std::to_string(::getpid());
     const int fd = openFd(temp, O_WRONLY | O_CREAT | O_TRUNC);
-    bool ok = fd >= 0;
-    if (ok) {
+    if (fd < 0) {
+        code = dosErrorForPath(errno, temp);
+    } else {
         // Flushed before the rename and the directory after it: after a power
         // cut the file is the old one or the whole new one.
-        ok = writeAll(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
-        if (::close(fd) != 0) ok = false;
-        ok = ok && ::rename(temp.c_str(), native.c_str()) == 0;
-        if (ok) syncDirectoryOf(native);
-        if (!ok) ::unlink(temp.c_str());
+        if (!writeAll(fd, bytes.data(), bytes.size()) || ::fsync(fd) != 0) code = dosErrorFromErrno(errno);
+        if (::close(fd) != 0 && code == 0) code = dosErrorFromErrno(errno);
+        if (code == 0 && ::rename(temp.c_str(), native.c_str()) != 0) code = dosErrorForPath(errno, native);
+        if (code == 0) syncDirectoryOf(native);
+        if (code != 0) ::unlink(temp.c_str());
     }
     if (target >= 0) ::close(target);
-    return ok;
+    return report(osError, code);
 }
 
-bool appendToFile(std::string_view path, std::string_view bytes) {
+bool appendToFile(std::string_view path, std::string_view bytes, int* osError) {
     const std::string native = resolveExisting(path);
     // Read access too: the shared sharing lock is a read lock.
     const int fd = openFd(native, O_RDWR | O_CREAT | O_APPEND);
-    if (fd < 0) return false;
-    bool ok = takeShareLock(fd, false) == 0 && writeAll(fd, bytes.data(), bytes.size());
-    if (::close(fd) != 0) ok = false;
-    return ok;
+    if (fd < 0) return report(osError, dosErrorForPath(errno, native));
+    int code = 0;
+    if (const int err = takeShareLock(fd, false); err != 0)
+        code = isLockConflict(err) ? kDosSharingViolation : dosErrorFromErrno(err);
+    else if (!writeAll(fd, bytes.data(), bytes.size()))
+        code = dosErrorFromErrno(errno);
+    if (::close(fd) != 0 && code == 0) code = dosErrorFromErrno(errno);
+    return report(osError, code);
 }
 
 bool removeFile(std::string_view path, int* osError) {
     const std::string native = resolveExisting(path);
-    auto report = [osError](int code) {
-        if (osError != nullptr) *osError = code;
-        return code == 0;
-    };
     // A file open anywhere (any sharing mode) is not deleted, as on the chain's
     // Windows machines: probe with an exclusive sharing lock.
     const int fd = openFd(native, O_RDWR);
     if (fd >= 0) {
         const int err = takeShareLock(fd, true);
         ::close(fd);
-        if (isLockConflict(err)) return report(kDosSharingViolation);
+        if (isLockConflict(err)) return report(osError, kDosSharingViolation);
     }
-    if (::unlink(native.c_str()) != 0) return report(dosErrorForPath(errno, native));
-    return report(0);
+    if (::unlink(native.c_str()) != 0) return report(osError, dosErrorForPath(errno, native));
+    return report(osError, 0);
 }
 
 bool renameFile(std::string_view from, std::string_view to, int* osError) {
     const std::string source = resolveExisting(from);
     const std::string target = resolveForCreate(to);
-    if (::rename(source.c_str(), target.c_str()) != 0) {
-        if (osError != nullptr) *osError = dosErrorForPath(errno, source);
-        return false;
-    }
-    if (osError != nullptr) *osError = 0;
-    return true;
+    if (::rename(source.c_str(), target.c_str()) != 0) return report(osError, dosErrorForPath(errno, source));
+    return report(osError, 0);
 }
 
 std::string nativePath(std::string_view path) { return resolveExisting(path); }

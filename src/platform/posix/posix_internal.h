@@ -49,7 +49,7 @@ int dosErrorFromErrno(int err);
 // missing too gives "path not found" (3) instead of "file not found" (2).
 int dosErrorForPath(int err, const std::string& nativePath);
 
-// ---- Sharing modes (file_share.cpp) --------------------------------------
+// ---- Sharing modes (file_locks.cpp) --------------------------------------
 
 // Takes the sharing-mode lock of an open file, trying once: exclusive=true
 // takes it for writing (fd must be writable), false for reading (fd must be

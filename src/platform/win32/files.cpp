@@ -9,7 +9,6 @@
 // Names reach Windows unchanged: "\" and "/" both separate directories and
 // Windows ignores letter case itself. Hidden and system files are those
 // carrying the attribute.
-#include <cstdio>
 #include <string>
 
 #include "platform/platform.h"
@@ -28,6 +27,13 @@ struct HandleCloser {
         if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
     }
 };
+
+// Hands a failure's code (0: none) to a caller who asked for it; true when
+// there was none. Windows codes are the DOS-style codes.
+bool report(int* osError, DWORD code) {
+    if (osError != nullptr) *osError = static_cast<int>(code);
+    return code == 0;
+}
 
 }  // namespace
 
@@ -53,10 +59,9 @@ std::optional<DirEntry> listFile(std::string_view path) {
     entry.year = written.wYear;
     entry.month = written.wMonth;
     entry.day = written.wDay;
-    char time[16];
-    std::snprintf(time, sizeof time, "%02u:%02u:%02u", unsigned(written.wHour), unsigned(written.wMinute),
-                  unsigned(written.wSecond));
-    entry.time = time;
+    entry.hour = written.wHour;
+    entry.minute = written.wMinute;
+    entry.second = written.wSecond;
     // "R" first when the file is read-only, as the chain's listings order them.
     entry.attributes = (found.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? "RA" : "A";
     return entry;
@@ -94,60 +99,59 @@ std::string readWholeFile(std::string_view path) {
 // replaces it: a crash leaves either the old file or the new one, never an
 // emptied or half-written file. A target another program has open is left
 // as it is.
-bool writeWholeFile(std::string_view path, std::string_view bytes) {
+bool writeWholeFile(std::string_view path, std::string_view bytes, int* osError) {
     {
         HandleCloser probe{openHandle(path, GENERIC_WRITE, kShareExclusive, OPEN_EXISTING)};
-        if (probe.h == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_NOT_FOUND) return false;
+        if (probe.h == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_NOT_FOUND)
+            return report(osError, ::GetLastError());
     }
     const std::string temp = std::string(path) + ".~" + std::to_string(::GetCurrentProcessId());
     const std::optional<std::wstring> wideTemp = toWide(temp);
     const std::optional<std::wstring> wideTarget = toWide(path);
-    if (!wideTemp || !wideTarget) return false;
+    if (!wideTemp || !wideTarget) return report(osError, ERROR_INVALID_NAME);
     HandleCloser file{openHandle(temp, GENERIC_WRITE, kShareExclusive, CREATE_ALWAYS)};
-    if (file.h == INVALID_HANDLE_VALUE) return false;
+    if (file.h == INVALID_HANDLE_VALUE) return report(osError, ::GetLastError());
     // Flushed before the move, and the move written through: after a power
     // cut the file is the old one or the whole new one.
-    bool ok = writeAll(file.h, bytes.data(), bytes.size()) && ::FlushFileBuffers(file.h);
-    if (!::CloseHandle(file.h)) ok = false;
+    DWORD code = 0;
+    if (!writeAll(file.h, bytes.data(), bytes.size()) || !::FlushFileBuffers(file.h)) code = ::GetLastError();
+    if (!::CloseHandle(file.h) && code == 0) code = ::GetLastError();
     file.h = INVALID_HANDLE_VALUE;
-    ok = ok && ::MoveFileExW(wideTemp->c_str(), wideTarget->c_str(),
-                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-    if (!ok) ::DeleteFileW(wideTemp->c_str());
-    return ok;
+    if (code == 0 && !::MoveFileExW(wideTemp->c_str(), wideTarget->c_str(),
+                                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        code = ::GetLastError();
+    if (code != 0) ::DeleteFileW(wideTemp->c_str());
+    return report(osError, code);
 }
 
-bool appendToFile(std::string_view path, std::string_view bytes) {
+bool appendToFile(std::string_view path, std::string_view bytes, int* osError) {
     // Append access without write access: Windows puts every write at the
     // end of the file, even when another program appends at the same time.
     HandleCloser file{openHandle(path, FILE_APPEND_DATA, kShareShared, OPEN_ALWAYS)};
-    if (file.h == INVALID_HANDLE_VALUE) return false;
-    bool ok = writeAll(file.h, bytes.data(), bytes.size());
-    if (!::CloseHandle(file.h)) ok = false;
+    if (file.h == INVALID_HANDLE_VALUE) return report(osError, ::GetLastError());
+    DWORD code = 0;
+    if (!writeAll(file.h, bytes.data(), bytes.size())) code = ::GetLastError();
+    if (!::CloseHandle(file.h) && code == 0) code = ::GetLastError();
     file.h = INVALID_HANDLE_VALUE;
-    return ok;
+    return report(osError, code);
 }
 
 bool renameFile(std::string_view from, std::string_view to, int* osError) {
     const std::optional<std::wstring> source = toWide(from);
     const std::optional<std::wstring> target = toWide(to);
-    DWORD code = 0;
-    if (!source || !target) code = ERROR_INVALID_NAME;
-    else if (!::MoveFileExW(source->c_str(), target->c_str(), MOVEFILE_REPLACE_EXISTING)) code = ::GetLastError();
-    if (osError != nullptr) *osError = static_cast<int>(code);
-    return code == 0;
+    if (!source || !target) return report(osError, ERROR_INVALID_NAME);
+    if (!::MoveFileExW(source->c_str(), target->c_str(), MOVEFILE_REPLACE_EXISTING))
+        return report(osError, ::GetLastError());
+    return report(osError, 0);
 }
 
 // A file open anywhere (without delete sharing, as every open of this layer
 // is) is not deleted: Windows refuses with a sharing violation (32).
 bool removeFile(std::string_view path, int* osError) {
-    auto report = [osError](DWORD code) {
-        if (osError != nullptr) *osError = static_cast<int>(code);
-        return code == 0;
-    };
     const std::optional<std::wstring> wide = toWide(path);
-    if (!wide) return report(ERROR_INVALID_NAME);
-    if (!::DeleteFileW(wide->c_str())) return report(::GetLastError());
-    return report(0);
+    if (!wide) return report(osError, ERROR_INVALID_NAME);
+    if (!::DeleteFileW(wide->c_str())) return report(osError, ::GetLastError());
+    return report(osError, 0);
 }
 
 std::string nativePath(std::string_view path) { return std::string(path); }

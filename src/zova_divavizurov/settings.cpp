@@ -1,3 +1,5 @@
+#include "zova_divavizurov/settings.h"
+
 #include <memory>
 
 #include "inifiles/tinifile.h"
@@ -13,7 +15,7 @@ constexpr std::string_view kSettingsSection = "getenv";
 
 std::string XGETENV(std::string_view key, std::string_view defaultValue) {
     // Loaded at the first call and never reloaded: the file is read once per run.
-    static const std::unique_ptr<TIniFile> settings = TIniFile::New(kSettingsFileName);
+    static const std::unique_ptr<inifiles::TIniFile> settings = inifiles::TIniFile::New(kSettingsFileName);
     return settings->ReadString(kSettingsSection, key, defaultValue);
 }
 

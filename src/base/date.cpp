@@ -1,6 +1,6 @@
-#include "dbfcdx/value.h"
+#include "base/date.h"
 
-namespace dbfcdx {
+namespace base {
 
 namespace {
 
@@ -83,4 +83,4 @@ double timestampDiffDays(Timestamp a, Timestamp b) {
     return double(a.jd - b.jd) + double(a.ms - b.ms) / 86400000.0;
 }
 
-}  // namespace dbfcdx
+}  // namespace base

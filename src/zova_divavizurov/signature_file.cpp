@@ -1,0 +1,83 @@
+#include "zova_divavizurov/signature_file.h"
+
+#include "dbfcdx/error.h"
+#include "zova_divavizurov/text_forms.h"
+
+namespace zova {
+
+namespace {
+
+constexpr std::string_view kSignatureExtension = ".sync";
+constexpr size_t kSignatureLineLimit = 256;  // characters of the first line taken
+
+// dBASE VAL(): leading blanks, an optional sign, digits and an optional
+// fraction; text that is not a number reads as 0.
+double numberFromText(std::string_view s) {
+    size_t i = 0;
+    while (i < s.size() && s[i] == ' ') ++i;
+    bool negative = false;
+    if (i < s.size() && (s[i] == '-' || s[i] == '+')) negative = s[i++] == '-';
+    double value = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') value = value * 10 + (s[i++] - '0');
+    if (i < s.size() && s[i] == '.') {
+        double scale = 0.1;
+        for (++i; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i, scale /= 10) value += (s[i] - '0') * scale;
+    }
+    return negative ? -value : value;
+}
+
+std::vector<std::string_view> splitAtBars(std::string_view line) {
+    std::vector<std::string_view> tokens;
+    size_t start = 0;
+    for (;;) {
+        const size_t bar = line.find('|', start);
+        tokens.push_back(line.substr(start, bar == std::string_view::npos ? std::string_view::npos : bar - start));
+        if (bar == std::string_view::npos) return tokens;
+        start = bar + 1;
+    }
+}
+
+}  // namespace
+
+std::string signatureFileName(std::string_view storeDir, std::string_view table) {
+    return std::string(storeDir).append(table).append(kSignatureExtension);
+}
+
+RecordedSignature parseSignatureFile(std::string_view content) {
+    std::string_view first = content.substr(0, content.find(kLineBreak));
+    first = first.substr(0, kSignatureLineLimit);
+    const std::string line = trim(first);
+    const std::vector<std::string_view> tokens = splitAtBars(line);
+    RecordedSignature recorded;
+    recorded.size = numberFromText(tokens[0]);
+    if (tokens.size() >= 2) recorded.date = dateFromYmdText(tokens[1]);
+    if (tokens.size() >= 3) recorded.time = std::string(tokens[2]);
+    return recorded;
+}
+
+std::string signatureLine(const platform::DirEntry& entry) {
+    return plainInt(entry.size) + "|" + dateText(dbfcdx::makeDate(entry.year, entry.month, entry.day)) + "|" +
+           timeText(entry.hour, entry.minute, entry.second);
+}
+
+std::string firstLineOf(std::string_view content) { return std::string(content.substr(0, content.find(kLineBreak))); }
+
+bool signatureFileWhole(std::string_view content) {
+    const size_t firstEnd = content.find(kLineBreak);
+    if (firstEnd == std::string_view::npos || content.substr(firstEnd + 2, 2) != kLineBreak) return false;
+    const std::string_view last = content.substr(content.rfind(kLineBreak) + 2);
+    return last.rfind("Tempo Gasto: ", 0) == 0 || (last.find(" => ") != std::string_view::npos && last.back() == ')');
+}
+
+void writeSignatureFile(const std::string& fileName, const std::vector<std::string>& lines) {
+    std::string text;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0) text.append(kLineBreak);
+        text.append(lines[i]);
+    }
+    int osError = 0;
+    if (!platform::writeWholeFile(fileName, text, &osError))
+        throw dbfcdx::RuntimeError("BASE", 1011, "Write error", fileName, osError);
+}
+
+}  // namespace zova

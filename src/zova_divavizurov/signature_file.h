@@ -1,0 +1,49 @@
+// The signature file beside a store table: the table's size, date and time
+// of last write as they were at the latest visit that read it, then a
+// history for people.
+//
+// Named table + ".sync" in the store directory. It begins with one line:
+//     <size>|<YYYY/MM/DD>|<HH:MM:SS>
+// Lines are separated by CR LF; what follows the first line is never parsed.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dbfcdx/value.h"
+#include "platform/platform.h"
+
+namespace zova {
+
+// The signature file of a store table.
+std::string signatureFileName(std::string_view storeDir, std::string_view table);
+
+// The signature recorded in a signature file's first line (at most 256
+// characters, blanks trimmed). Missing or malformed tokens give size 0, the
+// empty date, the empty time.
+struct RecordedSignature {
+    double size = 0;
+    dbfcdx::Date date;
+    std::string time;
+};
+RecordedSignature parseSignatureFile(std::string_view content);
+
+// The signature line of a table file's directory entry.
+std::string signatureLine(const platform::DirEntry& entry);
+
+// The bytes of a signature file before its first CR LF (all of it without one).
+std::string firstLineOf(std::string_view content);
+
+// True when the content is one of the two whole forms a visit writes: the
+// first line (a signature or nothing), an empty line, and at the end either
+// the visit's elapsed time ("Tempo Gasto: ...") or a history line
+// ("<time> => ...)"). A power cut can leave anything else.
+bool signatureFileWhole(std::string_view content);
+
+// Writes a signature file: the lines joined by CR LF. A file that cannot be
+// written ends the run (BASE/1011 "Write error" naming it): a visit whose
+// record is lost would be repeated or skipped without a word.
+void writeSignatureFile(const std::string& fileName, const std::vector<std::string>& lines);
+
+}  // namespace zova
