@@ -165,9 +165,7 @@ void putTimestamp(char* rec, const Field& f, dbfcdx::Timestamp t) {
 dbfcdx::Timestamp fileStamp(const std::string& path) {
     const auto e = platform::listFile(path);
     if (!e) fail("cannot list " + path);
-    const int h = std::atoi(e->time.substr(0, 2).c_str()), m = std::atoi(e->time.substr(3, 2).c_str()),
-              s = std::atoi(e->time.substr(6, 2).c_str());
-    return dbfcdx::makeTimestamp(dbfcdx::makeDate(e->year, e->month, e->day), h, m, s, 0);
+    return dbfcdx::makeTimestamp(dbfcdx::makeDate(e->year, e->month, e->day), e->hour, e->minute, e->second, 0);
 }
 
 struct Accumulators {
