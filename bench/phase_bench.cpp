@@ -10,6 +10,9 @@
 //   movement.walk     the balance table walked in record order; for each row
 //                     of the store a seek in the work table and its movements
 //                     read and classified, the row's totals compared
+//   balance.walk      the whole balance table read in record order and every
+//                     row's store compared, as the movement job does once per
+//                     store; COUNT is the rows visited
 //
 // The program itself has no timing hooks: its whole-run figures come from
 // outside (bench/run_bench.py); these loops show where a job's time goes.
@@ -182,6 +185,21 @@ int64_t walk(WorkArea& balance, WorkArea& mov, int store, dbfcdx::Date today, in
     return rows;
 }
 
+// The movement job's pass over the balance table without the work for the
+// store's rows: every row visited, its store field compared.
+int64_t storeRows(WorkArea& balance, int store, int64_t& visits) {
+    const int bStore = balance.fieldPos("floja");
+    int64_t rows = 0;
+    visits = 0;
+    balance.goTop();
+    while (!balance.eof()) {
+        ++visits;
+        if (balance.getNumber(bStore) == store) ++rows;
+        balance.skip();
+    }
+    return rows;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -271,6 +289,14 @@ int main(int argc, char** argv) {
             report("movement.walk", rows, since(t));
             engine.closeAll();
             engine.drop(work);
+        }
+        {
+            WorkArea& balance = openBalance(engine, full, false);
+            const auto t = Clock::now();
+            int64_t visits = 0;
+            if (storeRows(balance, store, visits) == 0) std::printf("note: no balance row of store %d\n", store);
+            report("balance.walk", visits, since(t));
+            engine.closeAll();
         }
         fs::remove_all(scratch);
     } catch (const dbfcdx::RuntimeError& e) {
