@@ -308,7 +308,7 @@ void movementAggregationJob(std::string_view storeDirView) {
             }
         }
         AT_LINE();
-        balance.skip();
+        balance.skipToNumber(bf.floja.pos, store);  // past the rows of other stores
     }
 
     AT_LINE();
