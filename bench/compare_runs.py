@@ -3,14 +3,18 @@
 calls: the proof that a speed change changed nothing a run does.
 
 For each scale (the chains of bench/run_bench.py) one chain is written, then
-each build runs on its own copy, at the same path, with the clock frozen from
-outside: a first run (every table changed, balance table empty) and a steady
+each build runs on its own copy, both builds at once, with the clock frozen
+from outside: a first run (every table changed, balance table empty) and a steady
 run (every store table touched again, as run_bench.py does). Each run goes
 under strace, tracing the lock, read and write calls. Compared between the
 builds, after each run:
   - every file of the chain, byte for byte, and the run's standard output;
   - the traced calls in order, with their arguments and results (process ids
     dropped; strace shows the first bytes of each buffer).
+The copies lie in two directories (chain_before, chain_after): the program
+names its files relative to its working directory, so no byte it writes or
+call it makes depends on that, and if one did the comparison would show a
+difference rather than hide one.
 
 usage: compare_runs.py --before BUILD_DIR --after BUILD_DIR
                        [--scales small,medium,stores] [--work DIR] [--keep]
@@ -24,6 +28,7 @@ import re
 import shutil
 import subprocess
 import sys
+from concurrent.futures import ThreadPoolExecutor
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import run_bench  # noqa: E402  (the scales, the chain writer's settings and the steady-run touch)
@@ -102,18 +107,19 @@ def compare_scale(name, args):
     base = os.path.join(args.work, name)
     shutil.rmtree(base, ignore_errors=True)
     os.makedirs(base)
-    pristine, chain = os.path.join(base, "pristine"), os.path.join(base, "chain")
+    pristine = os.path.join(base, "pristine")
     subprocess.run([os.path.join(args.before, "tools", "make_sample_chain"), "--out", pristine, "--stores", str(stores),
                     "--products", str(products), "--movements", str(movements), "--seed", str(run_bench.SEED),
                     "--second-table", str(run_bench.SECOND_TABLE_STORE)], check=True, stdout=subprocess.DEVNULL)
     newest = max(os.path.getmtime(os.path.join(r, f)) for r, _, fs in os.walk(pristine) for f in fs)
     stamp = int(newest) + 120  # a table date the first run did not see
     ok = True
-    results = {}
-    for label, build in (("before", args.before), ("after", args.after)):
-        print("[%s] %s build" % (name, label), file=sys.stderr)
-        codes = run_build(build, pristine, chain, os.path.join(base, label), stores, stamp)
-        results[label] = codes
+    print("[%s] both builds" % name, file=sys.stderr)
+    with ThreadPoolExecutor(max_workers=2) as pool:
+        runs = {label: pool.submit(run_build, build, pristine, os.path.join(base, "chain_" + label),
+                                   os.path.join(base, label), stores, stamp)
+                for label, build in (("before", args.before), ("after", args.after))}
+        results = {label: run.result() for label, run in runs.items()}
     if results["before"] != results["after"]:
         print("%s: exit codes differ: before %s, after %s" % (name, results["before"], results["after"]))
         ok = False
