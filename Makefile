@@ -5,7 +5,7 @@
 #               each fuzzer for a few seconds)
 # Also:
 #   make fuzz   runs each fuzzer for five minutes
-#   make bench  the whole-run benchmark against the floor
+#   make bench  the whole-run benchmark against the floor (SCALES=small,medium,large,stores)
 #   make test-windows  the Windows build (mingw-w64, in $(BUILD)-win) and the
 #               whole-program tests against it under Wine (also part of make test)
 BUILD ?= build
@@ -14,7 +14,7 @@ SANITIZE = -O1 -g -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sani
 # faketime is preloaded before the sanitizer runtime in whole-program tests.
 SANITIZER_ENV = ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 FUZZ_SECONDS ?= 5
-SCALES ?= small,medium,large
+SCALES ?= small,medium,stores
 
 .PHONY: all build test test-sanitize test-fuzz test-windows demo deps fuzz bench clean
 

@@ -10,6 +10,10 @@
 //   movement.walk     the balance table walked in record order; for each row
 //                     of the store a seek in the work table and its movements
 //                     read and classified, the row's totals compared
+//   balance.walk      the whole balance table read in record order and every
+//                     row's store compared, as the movement job does once per
+//                     store; COUNT is the rows visited
+//   balance.walk.skip the same with one skip and one field read per row
 //
 // The program itself has no timing hooks: its whole-run figures come from
 // outside (bench/run_bench.py); these loops show where a job's time goes.
@@ -182,6 +186,24 @@ int64_t walk(WorkArea& balance, WorkArea& mov, int store, dbfcdx::Date today, in
     return rows;
 }
 
+// The movement job's pass over the balance table without the work for the
+// store's rows: every row visited, its store field compared. engineWalk: the
+// rows of other stores passed over by skipToNumber, as the job does; else
+// one skip and one field read per row.
+int64_t storeRows(WorkArea& balance, int store, bool engineWalk) {
+    const int bStore = balance.fieldPos("floja");
+    int64_t rows = 0;
+    balance.goTop();
+    if (engineWalk) {
+        if (!balance.eof() && balance.getNumber(bStore) != store) balance.skipToNumber(bStore, store);
+        for (; !balance.eof(); balance.skipToNumber(bStore, store)) ++rows;
+        return rows;
+    }
+    for (; !balance.eof(); balance.skip())
+        if (balance.getNumber(bStore) == store) ++rows;
+    return rows;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -271,6 +293,14 @@ int main(int argc, char** argv) {
             report("movement.walk", rows, since(t));
             engine.closeAll();
             engine.drop(work);
+        }
+        for (const bool engineWalk : {true, false}) {
+            WorkArea& balance = openBalance(engine, full, false);
+            const int64_t visits = balance.recCount();
+            const auto t = Clock::now();
+            if (storeRows(balance, store, engineWalk) == 0) std::printf("note: no balance row of store %d\n", store);
+            report(engineWalk ? "balance.walk" : "balance.walk.skip", visits, since(t));
+            engine.closeAll();
         }
         fs::remove_all(scratch);
     } catch (const dbfcdx::RuntimeError& e) {

@@ -18,10 +18,15 @@ For each scale it writes a sample chain, then measures side by side:
     shared balance table must make, replayed alone with no table logic. No
     program that shares the table with the chain's other programs can be
     faster than that, so it is shown beside the floor.
-The last line gives the ratios program/floor and peak memory/largest table
-file, and what the protocol alone costs as a multiple of the floor.
+  - the program's own work: each run's wall time minus the protocol alone,
+    beside the floor, and the balance walk's cost per row visit (phase
+    balance.walk: the table read in record order, the store field of every
+    row compared, as the movement job does once per store).
+The last lines give the ratios program/floor and peak memory/largest table
+file, what the protocol alone costs as a multiple of the floor, and the
+program minus the protocol as a multiple of the floor.
 
-usage: run_bench.py --build DIR [--scales small,medium,large] [--work DIR]
+usage: run_bench.py --build DIR [--scales small,medium,large,stores] [--work DIR]
                     [--phase-store N] [--keep]
 Exit status 1 when a run fails or the floor's rows differ from the program's.
 """
@@ -39,6 +44,9 @@ SCALES = {  # stores, products, movements per store
     "small": (4, 2000, 20000),
     "medium": (10, 20000, 200000),
     "large": (20, 50000, 500000),
+    # Many stores: the movement job walks the whole balance table once per
+    # store, so this scale shows how the run grows with the chain.
+    "stores": (80, 10000, 20000),
 }
 SEED = 20240305
 SECOND_TABLE_STORE = 2
@@ -288,10 +296,23 @@ def fmt(v, spec):
     return "n/a" if v is None else spec % v
 
 
+def minus_protocol(r, run):
+    """The program's own work in a run: its wall time less the protocol alone."""
+    protocol = r["protocol_%s_s" % run]
+    return None if protocol is None else r["%s_s" % run] - protocol
+
+
+def walk_ns(r):
+    for name, count, secs in r["phases"]:
+        if name == "balance.walk" and count:
+            return secs * 1e9 / count
+    return None
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--build", required=True)
-    ap.add_argument("--scales", default="small,medium,large")
+    ap.add_argument("--scales", default="small,medium,stores")
     ap.add_argument("--work", default=None)
     ap.add_argument("--phase-store", type=int, default=SECOND_TABLE_STORE + 1)
     ap.add_argument("--keep", action="store_true", help="keep the chains")
@@ -322,6 +343,9 @@ def main():
         ("floor: peak MB", lambda r: "%.1f" % max(r["floor_first_mb"], r["floor_steady_mb"])),
         ("sharing protocol alone, first: s", lambda r: fmt(r["protocol_first_s"], "%.2f")),
         ("sharing protocol alone, steady: s", lambda r: fmt(r["protocol_steady_s"], "%.2f")),
+        ("first run minus protocol: s", lambda r: fmt(minus_protocol(r, "first"), "%.2f")),
+        ("steady run minus protocol: s", lambda r: fmt(minus_protocol(r, "steady"), "%.2f")),
+        ("balance walk: ns per row visit", lambda r: fmt(walk_ns(r), "%.1f")),
         ("rows differing program/floor", lambda r: "%d" % r["rows_differ"]),
     ]
     phase_names = []
@@ -354,6 +378,13 @@ def main():
             else r["steady_mb"] / max(r["largest_mb"], 1e-6),
             over_floor(r["protocol_first_s"], r["floor_first_s"]), over_floor(r["protocol_steady_s"], r["floor_steady_s"])))
     print("ratios program/floor (memory: peak/largest table file): " + "; ".join(ratios))
+    own = []
+    for s, r in results:
+        def over(v, floor):
+            return "n/a" if v is None else "%.2fx" % (v / max(floor, 1e-6))
+        own.append("%s first %s steady %s" % (s, over(minus_protocol(r, "first"), r["floor_first_s"]),
+                                              over(minus_protocol(r, "steady"), r["floor_steady_s"])))
+    print("ratios (program minus protocol alone)/floor: " + "; ".join(own))
     return 1 if failures else 0
 
 

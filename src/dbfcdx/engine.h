@@ -74,6 +74,11 @@ public:
     void goTo(int64_t n);
     void goTop();              // first record of the controlling order (record order without one)
     void skip(int64_t n = 1);  // forward in the controlling order; deleted records not skipped
+    // skip(), then further skips while the current record's field at pos
+    // (read as getNumber reads it) differs from value: stops on the next
+    // record holding value, or past the last record. Reads and writes as
+    // those skips would; in record order without a call per record.
+    void skipToNumber(int pos, double value);
 
     // ---- Fields (positions are 1-based, structure order) ----
     int fieldCount() const;

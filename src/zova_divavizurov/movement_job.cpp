@@ -271,7 +271,7 @@ JobCounts movementAggregationJob(dbfcdx::Engine& engine, const RunContext& ctx, 
             }
         }
         AT_LINE();
-        balance.skip();
+        balance.skipToNumber(bf.floja.pos, store);  // past the rows of other stores
     }
 
     AT_LINE();

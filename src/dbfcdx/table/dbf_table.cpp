@@ -270,6 +270,19 @@ const char* DbfTable::record(int64_t n) {
     return block_.data() + size_t(n - blockFirst_) * size_t(recordLength_);
 }
 
+const char* DbfTable::recordRun(int64_t n, int64_t& run) {
+    const char* p = record(n);
+    if (exclusive_) {
+        // record() served n from the tail buffer or from the cached block it keeps at hand.
+        if (n > fileRecords_) run = fileRecords_ + tailCount_ - n + 1;
+        else run = lastBlockCount_ - (n - 1) % cacheBlockRecords_;
+    } else {
+        // Out of sequence n was read alone, else it lies in the read-ahead block.
+        run = n >= blockFirst_ && n < blockFirst_ + blockCount_ ? blockFirst_ + blockCount_ - n : 1;
+    }
+    return p;
+}
+
 const char* DbfTable::rereadRecord(int64_t n) {
     if (exclusive_) return record(n);  // nobody else writes: the cache holds the file's bytes
     single_.resize(size_t(recordLength_));

@@ -13,6 +13,7 @@
 // append goes to the file at once, header count included.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -64,6 +65,13 @@ public:
     // Record n (1..count): a pointer to its bytes, valid until the next call
     // that reads or writes records. Throws DBFCDX/1010 "Read error".
     const char* record(int64_t n);
+    // The first record from `from` to `last` whose bytes satisfy match
+    // (called with a pointer to each record's bytes): its bytes, as record()
+    // gives them, with its number in found; null when none. Reads the file
+    // exactly as record() called for each record in turn would, without a
+    // call per record.
+    template <class Match>
+    const char* findForward(int64_t from, int64_t last, Match&& match, int64_t& found);
     // Record n read from the file now (after a lock), bypassing the block.
     const char* rereadRecord(int64_t n);
     // Writes record n back (one write; the block copy is kept in step).
@@ -103,6 +111,9 @@ public:
 
 private:
     DbfTable() = default;
+    // record(n), and how many records from n on (n included) lie after it
+    // in the same buffer.
+    const char* recordRun(int64_t n, int64_t& run);
     void readHeader();
     void fillBlock(int64_t first);
     void writeAt(uint64_t offset, const void* data, size_t n);
@@ -151,5 +162,24 @@ private:
     bool headerDirty_ = false;    // header count/date not yet written
     bool unsynced_ = false;       // written since the last flush to disk
 };
+
+template <class Match>
+const char* DbfTable::findForward(int64_t from, int64_t last, Match&& match, int64_t& found) {
+    const size_t length = size_t(recordLength_);
+    for (int64_t n = from; n <= last;) {
+        int64_t run = 0;
+        const char* p = recordRun(n, run);
+        run = std::min(run, last - n + 1);
+        for (int64_t k = 0; k < run; ++k, p += length) {
+            if (match(p)) {
+                found = lastRead_ = n + k;
+                return p;
+            }
+        }
+        n += run;
+        lastRead_ = n - 1;
+    }
+    return nullptr;
+}
 
 }  // namespace dbfcdx

@@ -1,6 +1,7 @@
 // Work areas: record pointer, field access, locks, appends, commit, close.
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "dbfcdx/engine.h"
 #include "dbfcdx/table/dbf_format.h"
@@ -165,6 +166,62 @@ void WorkArea::skip(int64_t n) {
         if (s.hasOrder()) s.orderNext();
         else s.goRecord(s.recNo + 1);
     }
+}
+
+namespace {
+
+// Whether a numeric field's bytes hold a value, remembering the last bytes
+// found to hold it and the last found not to: the rows of a table mostly
+// repeat a few texts, so most rows are answered by comparing bytes.
+class NumberFieldMatch {
+public:
+    NumberFieldMatch(const FieldDesc& f, size_t offset, double value) : field_(f), offset_(offset), value_(value) {}
+    bool operator()(const char* record) {
+        const char* p = record + offset_;
+        const size_t n = size_t(field_.length);
+        if (haveYes_ && std::memcmp(p, yes_.data(), n) == 0) return true;
+        if (haveNo_ && std::memcmp(p, no_.data(), n) == 0) return false;
+        const bool holds = fields::readNumber(field_, p) == value_;
+        (holds ? yes_ : no_).assign(p, n);
+        (holds ? haveYes_ : haveNo_) = true;
+        return holds;
+    }
+
+private:
+    const FieldDesc& field_;
+    size_t offset_;
+    double value_;
+    std::string yes_, no_;
+    bool haveYes_ = false, haveNo_ = false;
+};
+
+}  // namespace
+
+void WorkArea::skipToNumber(int pos, double value) {
+    WorkAreaState& s = *state_;
+    s.requireUsed("DBSKIP");
+    const FieldDesc& f = fieldDesc(pos);
+    if (s.hasOrder()) {
+        do skip();
+        while (!s.eof && getNumber(pos) != value);
+        return;
+    }
+    s.writeBack();
+    if (s.eof) return;
+    NumberFieldMatch match(f, size_t(s.table->offsets()[size_t(pos - 1)]), value);
+    // As goRecord: a shared table's count is asked from the file only past
+    // the count last known.
+    for (int64_t n = s.recNo + 1; n <= s.table->knownCount() || (!s.table->exclusive() && n <= s.table->recordCount());
+         n = s.table->knownCount() + 1) {
+        int64_t found = 0;
+        if (const char* record = s.table->findForward(n, s.table->knownCount(), match, found)) {
+            s.recNo = found;
+            s.eof = false;
+            s.pointAt(record);
+            return;
+        }
+    }
+    s.setEof();
 }
 
 // ---- Fields ----
