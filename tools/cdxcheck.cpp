@@ -5,8 +5,20 @@
 
 #include "dbfcdx/engine.h"
 #include "dbfcdx/table/verify_indexes.h"
+#include "tool_options.h"
+
+namespace {
+
+constexpr std::string_view kHelp =
+    "usage: cdxcheck <table.dbf>\n"
+    "Checks every tag of the table's production index (<table>.cdx) against the\n"
+    "table's records and prints each problem found. Writes nothing.\n"
+    "Exit code: 0 every tag right, 1 problems found, 2 the table cannot be read.\n";
+
+}  // namespace
 
 int main(int argc, char** argv) {
+    if (tools::answeredStandardOption(argc, argv, "cdxcheck", kHelp)) return 0;
     if (argc != 2) {
         std::cerr << "usage: cdxcheck <table.dbf>\n";
         return 2;

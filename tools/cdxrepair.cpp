@@ -34,6 +34,7 @@
 #include "dbfcdx/engine.h"
 #include "dbfcdx/table/verify_indexes.h"
 #include "platform/platform.h"
+#include "tool_options.h"
 
 namespace {
 
@@ -338,7 +339,16 @@ int rebuild(const std::string& table) {
 
 }  // namespace
 
+constexpr std::string_view kHelp =
+    "usage: cdxrepair <table.dbf> [--rebuild]\n"
+    "Checks every tag of the table's production index (<table>.cdx) against the\n"
+    "table. With --rebuild, rebuilds a damaged index with the same tags (the\n"
+    "table must not be open in any other program).\n"
+    "Exit code: 0 sound or rebuilt, 1 problems found (no --rebuild), 2 the table\n"
+    "cannot be read, is in use, or the rebuild failed.\n";
+
 int main(int argc, char** argv) {
+    if (tools::answeredStandardOption(argc, argv, "cdxrepair", kHelp)) return 0;
     std::string table;
     bool wantRebuild = false;
     bool usage = false;

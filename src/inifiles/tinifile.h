@@ -96,9 +96,12 @@ private:
     const std::string* findValue(std::string_view section, std::string_view key) const;
 };
 
-// The value of `key` in section "getenv" of the settings file
-// "quib_getenv.ini" in the working directory, or `defaultValue`. The file is
-// loaded at the first call and kept for the rest of the process.
+// The settings file, in the working directory.
+inline constexpr std::string_view kSettingsFileName = "quib_getenv.ini";
+
+// The value of `key` in section "getenv" of the settings file, or
+// `defaultValue`. The file is loaded at the first call (created empty when
+// missing) and kept for the rest of the process.
 std::string XGETENV(std::string_view key, std::string_view defaultValue);
 
 }  // namespace zova

@@ -9,6 +9,7 @@
 #include "dbfcdx/engine.h"
 #include "inifiles/tinifile.h"
 #include "platform/platform.h"
+#include "zova_divavizurov/chain_layout.h"
 #include "zova_divavizurov/change_tracking.h"
 #include "zova_divavizurov/console.h"
 #include "zova_divavizurov/jobs.h"
@@ -22,18 +23,6 @@ namespace zova {
 namespace {
 
 using dbfcdx::Value;
-
-// The store registry: one row per store, with the directory of its tables.
-constexpr std::string_view kRegistryTable = "qb_sync";
-constexpr std::string_view kCentralSetting = "SYNC_DIRETORIO_DA_CENTRAL";
-constexpr std::string_view kDefaultCentral = "c:\\marzel\\";
-constexpr int kHeadOfficeStore = 1;
-
-// One run at a time per chain: two runs that reach the same new product
-// would both append its row. A run holds this byte of its registry file
-// locked while it runs, beyond every range the table locks use, so other
-// programs are not affected; a second run waits until the first has ended.
-constexpr uint64_t kRunGuardOffset = 0x7FFFFFFE00000000ULL;
 
 // Waits for the chain's run guard and keeps it in `guard` (the lock ends
 // when the file is closed, at the latest when the process ends). A registry
@@ -90,11 +79,7 @@ std::vector<Store> loadStores(const std::string& centralDir, dbfcdx::Timestamp r
     // these fields then fails as a by-name read does.
     dbfcdx::Scope everyRecord;
     everyRecord.forCond = [&] {
-        const double number = registry.get("floja").num;
-        if (!(number > 0) || trim(registry.get("diretorio").str).empty()) return false;
-        for (const Store& s : stores)
-            if (double(s.number) == number) return false;
-        return true;
+        return registryListsStore(registry.get("floja").num, trim(registry.get("diretorio").str), stores);
     };
     AT_LINE();
     registry.evaluate(
