@@ -52,7 +52,8 @@ dbfcdx::OpenOptions readOnlyShared() {
 // the file holds is what an append cut short leaves; every reader counts
 // from the file size and the next write corrects it. More records than the
 // file holds means the file lost records a reader will never find.
-bool checkHeader(const TableSpec& spec, const std::string& item, platform::File& file, Findings& out) {
+bool checkHeader(const TableSpec& spec, const std::string& item, platform::File& file, int64_t& records,
+                 Findings& out) {
     const int64_t size = file.size();
     uint8_t header[dbf::kHeaderSize];
     if (size < dbf::kHeaderSize || file.readAt(0, header, sizeof header) != int64_t(sizeof header)) {
@@ -87,6 +88,7 @@ bool checkHeader(const TableSpec& spec, const std::string& item, platform::File&
                     " bytes): written when the disk was full or the machine stopped");
         return false;
     }
+    records = held;
     if (count < held)
         out.add(spec.where, item, State::Note,
                 "the header counts " + std::to_string(count) + " records, the file holds " + std::to_string(held) +
@@ -163,6 +165,7 @@ bool checkTable(const TableSpec& spec, bool repair, Findings& out) {
 
     // A raw look at the header first: the engine counts records from the
     // file size and would not show a header that promises more.
+    int64_t records = 0;
     {
         platform::File file;
         int osError = 0;
@@ -177,10 +180,9 @@ bool checkTable(const TableSpec& spec, bool repair, Findings& out) {
             out.add(spec.where, item, State::Problem, "cannot be read (DOS Error " + std::to_string(osError) + ")");
             return false;
         }
-        if (!checkHeader(spec, item, file, out)) return false;
+        if (!checkHeader(spec, item, file, records, out)) return false;
     }
 
-    int64_t records = 0;
     try {
         dbfcdx::Engine engine;
         if (!engine.open(path, readOnlyShared())) {
@@ -189,7 +191,6 @@ bool checkTable(const TableSpec& spec, bool repair, Findings& out) {
             return false;
         }
         if (!checkFields(spec, item, engine.current(), out)) return false;
-        records = engine.current().recCount();
     } catch (const dbfcdx::RuntimeError& e) {
         // The table opens before its index file: a failure naming the index
         // file is reported with the index below.

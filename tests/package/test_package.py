@@ -12,7 +12,6 @@ import os
 import shutil
 import subprocess
 import sys
-import tarfile
 import tempfile
 import unittest
 import zipfile
@@ -53,8 +52,7 @@ class PackageTest(unittest.TestCase):
             with zipfile.ZipFile(archive) as z:
                 z.extractall(target)
         else:
-            with tarfile.open(archive) as t:
-                t.extractall(target, filter='tar')
+            subprocess.run(['tar', '-xzf', archive, '-C', target], check=True)
         (top,) = os.listdir(target)
         self.assertEqual(top + ('.zip' if archive.endswith('.zip') else '.tar.gz'), os.path.basename(archive))
         return os.path.join(target, top)
