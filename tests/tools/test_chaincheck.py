@@ -7,6 +7,7 @@ package installs them. Cases about rights run chaincheck as an ordinary
 user (setpriv) when the tests run as root, whose writes no mode bit stops.
 """
 
+import fcntl
 import os
 import shutil
 import stat
@@ -200,12 +201,23 @@ class ChainCheckTest(unittest.TestCase):
                 self.assertEqual(rc, 1, out)
                 self.assertTrue(any(text in line and 'read-only' in line for line in self.problem_lines(out)), out)
 
-    def test_a_table_held_exclusively_is_reported_without_waiting(self):
-        folder = self.copy()
-        with chain.hold_exclusive(os.path.join(folder, 'central', 'se_prdlj.dbf')):
-            rc, out = self.check(folder)  # the harness's timeout fails a wait
-        self.assertEqual(rc, 1, out)
-        self.assertTrue(any('se_prdlj.dbf' in line and 'in use' in line for line in self.problem_lines(out)), out)
+    def test_files_in_use_are_reported_without_waiting(self):
+        # The harness's timeout fails a check that waits.
+        run_guard = 0x7FFFFFFE00000000  # the byte a run holds on the registry while it runs
+        cases = [
+            ('table held exclusively', lambda f: chain.hold_exclusive(os.path.join(f, 'central', 'se_prdlj.dbf')),
+             'se_prdlj.dbf', 'in use'),
+            ('a run under way', lambda f: chain._held(os.path.join(f, 'central', 'qb_sync.dbf'), fcntl.F_WRLCK,
+                                                      run_guard, 1),
+             'qb_sync.dbf', 'a run is under way'),
+        ]
+        for name, hold, item, text in cases:
+            with self.subTest(name):
+                folder = self.copy()
+                with hold(folder):
+                    rc, out = self.check(folder)
+                self.assertEqual(rc, 1, out)
+                self.assertTrue(any(item in line and text in line for line in self.problem_lines(out)), out)
 
     def test_repair_mends_a_damaged_index_and_the_next_check_passes(self):
         folder = self.copy()
