@@ -1,8 +1,8 @@
 """The archives as a head office receives them: tools/package.sh packs the
 Linux and Windows builds; the zip is unpacked into an empty folder and the
 program runs there under Wine on the bundled sample chain, chaincheck finds
-that chain ready before and after, and every tool answers --help and
---version. The Linux tarball is unpacked and tried the same way, natively.
+that chain ready before and after and mends a damaged index, and every tool
+answers --help and --version. The Linux tarball is unpacked and tried the same way, natively.
 
 Environment: ZOVA_LINUX_BUILD and ZOVA_WINDOWS_BUILD name the two build
 directories; ZOVA_WINE_TEMPLATE as for the whole-program tests.
@@ -17,7 +17,9 @@ import unittest
 import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'wholeprog'))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'tools'))
 import chain  # noqa: E402
+from test_chaincheck import append_raw_record  # noqa: E402
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..'))
 LINUX_BUILD = os.environ.get('ZOVA_LINUX_BUILD', '')
@@ -47,7 +49,8 @@ class PackageTest(unittest.TestCase):
         return os.path.join(self.dist, found[0])
 
     def unpack(self, archive):
-        target = tempfile.mkdtemp(dir=self.tmp)
+        # A folder name with a blank, as "C:\\Program Files" has.
+        target = tempfile.mkdtemp(dir=self.tmp, prefix='unpacked here ')
         if archive.endswith('.zip'):
             with zipfile.ZipFile(archive) as z:
                 z.extractall(target)
@@ -82,6 +85,12 @@ class PackageTest(unittest.TestCase):
         rows = chain.read_dbf(os.path.join(sample, 'central', 'se_prdlj.dbf'))
         self.assertEqual({r['FLOJA'] for r in rows}, {1, 2, 3})
         self.assertTrue(os.path.getsize(os.path.join(folder, 'zova_divavizurov.exe.log')) > 0)
+        # An index left behind by its table, mended through cdxrepair.exe,
+        # with the chain's folder given by name.
+        append_raw_record(os.path.join(sample, 'central', 'se_prdlj.dbf'), 999001)
+        rc, out = wine('chaincheck.exe', '--repair', chain.windows_path(sample))
+        self.assertEqual(rc, 0, out)
+        self.assertIn('repaired', out)
         rc, out = wine('chaincheck.exe', cwd=sample)
         self.assertEqual(rc, 0, out)
         self.assertIn('every tag agrees with the table', out)
