@@ -218,7 +218,7 @@ void checkCentral(const std::string& central, bool repair, Findings& out, std::v
 void checkProgramFiles(Findings& out) {
     const std::string self = platform::executablePath();
     const size_t slash = self.find_last_of("/\\");
-    const std::string dir = slash == std::string::npos ? std::string(".") : self.substr(0, slash + 1);
+    const std::string dir = slash == std::string::npos ? std::string("./") : self.substr(0, slash + 1);
     const bool exe = self.ends_with(".exe") || self.ends_with(".EXE");
     const std::string log = dir + std::string(kProgramName) + (exe ? ".exe" : "") +
                             std::string(zova::kProgramLogSuffix);
