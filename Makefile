@@ -8,6 +8,7 @@
 #   make bench  the whole-run benchmark against the floor (SCALES=small,medium,large,stores)
 #   make test-windows  the Windows build (mingw-w64, in $(BUILD)-win) and the
 #               whole-program tests against it under Wine (also part of make test)
+#   make package  the Windows zip and the Linux tarball, built from scratch, in $(DIST)
 BUILD ?= build
 JOBS ?= $(shell nproc)
 SANITIZE = -O1 -g -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=undefined
@@ -15,8 +16,9 @@ SANITIZE = -O1 -g -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sani
 SANITIZER_ENV = ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 FUZZ_SECONDS ?= 5
 SCALES ?= small,medium,stores
+DIST ?= dist
 
-.PHONY: all build test test-sanitize test-fuzz test-windows demo deps fuzz bench clean
+.PHONY: all build test test-sanitize test-fuzz test-windows demo deps fuzz bench package clean
 
 all: build
 
@@ -47,7 +49,7 @@ WINBUILD ?= $(BUILD)-win
 test-windows: deps
 	tools/build_windows.sh $(abspath $(WINBUILD))
 	cmake -S . -B $(BUILD) -DZOVA_WINDOWS_BUILD=$(abspath $(WINBUILD))
-	cmake --build $(BUILD) -j $(JOBS) --target zova_divavizurov cdxcheck
+	cmake --build $(BUILD) -j $(JOBS) --target zova_divavizurov cdxcheck cdxrepair chaincheck make_sample_chain
 	cd $(BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS) -R '^wineprog\.'
 
 test-fuzz:
@@ -62,5 +64,10 @@ demo: deps build
 bench: build
 	bench/run_bench.sh $(BUILD) $(SCALES)
 
+# The archives a head office installs from (tools/package.sh): the Windows
+# zip and the Linux tarball, versioned by git describe.
+package: deps
+	tools/package.sh $(abspath $(DIST))
+
 clean:
-	rm -rf $(BUILD) $(BUILD)-sanitize build-fuzz $(BUILD)-win
+	rm -rf $(BUILD) $(BUILD)-sanitize build-fuzz $(BUILD)-win build-package build-package-win $(DIST)

@@ -17,8 +17,22 @@
 
 #include "dbfcdx/error.h"
 #include "dbfcdx/heal.h"
+#include "tool_options.h"
+
+namespace {
+
+constexpr std::string_view kHelp =
+    "usage: cdxcheck <table.dbf>\n"
+    "Checks a table and every tag of its production index (<table>.cdx) as the\n"
+    "program does after a run that did not end normally, and prints each repair\n"
+    "cdxrepair would make and each problem found. Writes nothing.\n"
+    "Exit code: 0 nothing found, 1 something to repair or report, 2 the table\n"
+    "cannot be read.\n";
+
+}  // namespace
 
 int main(int argc, char** argv) {
+    if (tools::answeredStandardOption(argc, argv, "cdxcheck", kHelp)) return 0;
     if (argc != 2 || argv[1][0] == '-') {
         std::cerr << "usage: cdxcheck <table.dbf>\n";
         return 2;

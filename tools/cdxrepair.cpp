@@ -49,6 +49,7 @@
 #include "dbfcdx/heal.h"
 #include "dbfcdx/table/verify_indexes.h"
 #include "platform/platform.h"
+#include "tool_options.h"
 
 namespace {
 
@@ -379,7 +380,18 @@ int mend(const std::string& table, bool wantRebuild) {
 
 }  // namespace
 
+constexpr std::string_view kHelp =
+    "usage: cdxrepair <table.dbf> [--rebuild]\n"
+    "Checks a table and its production index (<table>.cdx) as cdxcheck does and\n"
+    "mends in place what an interrupted writer left (header count, partial last\n"
+    "record, appends cut short, missing and stray keys, damaged tags), taking the\n"
+    "locks the chain's programs use. With --rebuild, an index file too damaged to\n"
+    "open is rebuilt with the same tags (the table must not be open elsewhere).\n"
+    "Exit code: 0 sound (mended or already right), 1 problems remain that are\n"
+    "reported only, 2 the table cannot be read or the mend failed.\n";
+
 int main(int argc, char** argv) {
+    if (tools::answeredStandardOption(argc, argv, "cdxrepair", kHelp)) return 0;
     std::string table;
     bool wantRebuild = false;
     bool usage = false;

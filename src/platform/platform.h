@@ -183,4 +183,35 @@ bool renameFileDurably(std::string_view from, std::string_view to, int* osError 
 // that file can be at work.
 std::vector<std::string> removeTemporariesOf(std::string_view path);
 
+// ---- Inspection and tools ------------------------------------------------
+// For the chain's check and repair tools; the program itself calls none of
+// these. Nothing here writes to a file.
+
+enum class PathKind {
+    Missing,     // no entry of that name
+    Directory,
+    File,        // an ordinary file (hidden or not)
+    BrokenLink,  // a link whose target does not exist
+    Other,       // a device, a pipe, ...
+};
+// What a name stands for, links followed.
+PathKind pathKind(std::string_view path);
+
+// True when this process may write the existing file, or create files in the
+// existing directory (rights, read-only attribute, read-only file system);
+// tested without writing anything.
+bool canWrite(std::string_view path);
+
+// Bytes free for this process on the file system holding the path; nothing
+// when it cannot be told.
+std::optional<uint64_t> freeSpace(std::string_view path);
+
+// Makes the directory the working directory; false (and the OS code) when it
+// cannot.
+bool changeWorkingDirectory(std::string_view path, int* osError = nullptr);
+
+// Runs a program with the arguments, the standard streams shared, and waits
+// for it; its exit code, or -1 when it could not be started.
+int runProgram(std::string_view program, const std::vector<std::string>& arguments);
+
 }  // namespace platform

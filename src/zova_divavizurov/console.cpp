@@ -13,7 +13,6 @@ namespace zova {
 
 namespace {
 
-constexpr std::string_view kLogSuffix = ".log";
 constexpr int kProgressEvery = 1000;  // a "Step" prints at multiples of this
 constexpr int kPercentWidth = 10;
 constexpr int kPercentDecimals = 2;
@@ -45,7 +44,7 @@ std::string timestamped(dbfcdx::Date runDate, std::string_view message) {
 // goes there is on the report already or is a record of a repair, and the
 // run goes on without the log.
 void appendToLog(std::string text) {
-    (void)platform::appendToFile(platform::executablePath().append(kLogSuffix), text.append(kLineBreak));
+    (void)platform::appendToFile(platform::executablePath().append(kProgramLogSuffix), text.append(kLineBreak));
 }
 
 }  // namespace

@@ -10,6 +10,9 @@
 
 namespace zova {
 
+// The program log: the executable's full path + this.
+inline constexpr std::string_view kProgramLogSuffix = ".log";
+
 // CR LF, then the text. The only way a line reaches standard output.
 void reportLine(std::string_view text = {});
 // The text alone, continuing the current line (progress only).

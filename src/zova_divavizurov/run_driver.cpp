@@ -8,6 +8,7 @@
 
 #include "dbfcdx/engine.h"
 #include "platform/platform.h"
+#include "zova_divavizurov/chain_layout.h"
 #include "zova_divavizurov/clock.h"
 #include "zova_divavizurov/console.h"
 #include "zova_divavizurov/jobs.h"
@@ -26,8 +27,6 @@ namespace {
 
 using dbfcdx::Value;
 
-constexpr std::string_view kCentralSetting = "SYNC_DIRETORIO_DA_CENTRAL";
-constexpr std::string_view kDefaultCentral = "c:\\marzel\\";
 
 const std::vector<dbfcdx::FieldDesc>& registryFields() {
     static const std::vector<dbfcdx::FieldDesc> fields = {
@@ -73,11 +72,7 @@ std::vector<Store> loadStores(dbfcdx::Engine& engine, const std::string& central
     // these fields then fails as a by-name read does.
     dbfcdx::Scope everyRecord;
     everyRecord.forCond = [&] {
-        const double number = registry.get("floja").num;
-        if (!(number > 0) || trim(registry.get("diretorio").str).empty()) return false;
-        for (const Store& s : stores)
-            if (double(s.number) == number) return false;
-        return true;
+        return registryListsStore(registry.get("floja").num, trim(registry.get("diretorio").str), stores);
     };
     AT_LINE();
     registry.evaluate(

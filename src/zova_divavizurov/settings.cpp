@@ -8,7 +8,6 @@ namespace zova {
 
 namespace {
 
-constexpr std::string_view kSettingsFileName = "quib_getenv.ini";  // in the working directory
 constexpr std::string_view kSettingsSection = "getenv";
 
 }  // namespace

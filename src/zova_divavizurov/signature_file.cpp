@@ -7,7 +7,6 @@ namespace zova {
 
 namespace {
 
-constexpr std::string_view kSignatureExtension = ".sync";
 constexpr size_t kSignatureLineLimit = 256;  // characters of the first line taken
 
 // dBASE VAL(): leading blanks, an optional sign, digits and an optional

@@ -16,6 +16,9 @@
 
 namespace zova {
 
+// A store table's signature file: the table's name + this.
+inline constexpr std::string_view kSignatureExtension = ".sync";
+
 // The signature file of a store table.
 std::string signatureFileName(std::string_view storeDir, std::string_view table);
 

@@ -2,6 +2,8 @@
 // recorded beside it at the latest visit that read it.
 #include "zova_divavizurov/visit.h"
 
+#include "zova_divavizurov/chain_layout.h"
+
 #include "platform/platform.h"
 #include "zova_divavizurov/clock.h"
 #include "zova_divavizurov/routine_stack.h"
@@ -12,7 +14,6 @@ namespace zova {
 
 namespace {
 
-constexpr std::string_view kTableExtension = ".dbf";
 
 }  // namespace
 

@@ -1,0 +1,130 @@
+// Inspection and tools: what a name stands for, whether it may be written,
+// free space, the working directory, running another program.
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/win32/win32_internal.h"
+
+namespace platform {
+
+using namespace win32;
+
+namespace {
+
+// The name without trailing separators, so that "dir\" names the entry
+// itself; a drive's root keeps its separator ("C:\").
+std::optional<std::wstring> entryName(std::string_view path) {
+    std::string name(path);
+    while (name.size() > 1 && (name.back() == '\\' || name.back() == '/') && name[name.size() - 2] != ':')
+        name.pop_back();
+    return toWide(name);
+}
+
+// Opens the entry itself, links followed, asking for `access` only; a
+// directory needs backup semantics to be opened at all.
+HANDLE openEntry(const std::wstring& name, DWORD access) {
+    return ::CreateFileW(name.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+bool onReadOnlyVolume(const std::wstring& name) {
+    wchar_t volume[MAX_PATH + 1];
+    DWORD flags = 0;
+    if (!::GetVolumePathNameW(name.c_str(), volume, MAX_PATH + 1)) return false;
+    if (!::GetVolumeInformationW(volume, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0)) return false;
+    return (flags & FILE_READ_ONLY_VOLUME) != 0;
+}
+
+// One argument as the C runtime's command-line parser reads it back:
+// quoted, with backslashes doubled where a quote follows them.
+void appendQuoted(std::wstring& line, const std::wstring& argument) {
+    line += L'"';
+    size_t backslashes = 0;
+    for (wchar_t c : argument) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+        backslashes = 0;
+        line += c;
+    }
+    line.append(backslashes * 2, L'\\');
+    line += L'"';
+}
+
+}  // namespace
+
+PathKind pathKind(std::string_view path) {
+    const std::optional<std::wstring> name = entryName(path);
+    if (!name) return PathKind::Missing;
+    const DWORD attributes = ::GetFileAttributesW(name->c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::Missing;
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        const HANDLE target = openEntry(*name, 0);
+        if (target == INVALID_HANDLE_VALUE) return PathKind::BrokenLink;
+        ::CloseHandle(target);
+    }
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return PathKind::Directory;
+    if (attributes & FILE_ATTRIBUTE_DEVICE) return PathKind::Other;
+    return PathKind::File;
+}
+
+bool canWrite(std::string_view path) {
+    const std::optional<std::wstring> name = entryName(path);
+    if (!name) return false;
+    const DWORD attributes = ::GetFileAttributesW(name->c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || onReadOnlyVolume(*name)) return false;
+    const bool directory = attributes & FILE_ATTRIBUTE_DIRECTORY;
+    // The read-only attribute of a directory means nothing to Windows.
+    if (!directory && (attributes & FILE_ATTRIBUTE_READONLY)) return false;
+    const HANDLE h = openEntry(*name, directory ? FILE_ADD_FILE : GENERIC_WRITE);
+    if (h == INVALID_HANDLE_VALUE) {
+        // Held by another program: the rights are not the question here.
+        return ::GetLastError() == ERROR_SHARING_VIOLATION;
+    }
+    ::CloseHandle(h);
+    return true;
+}
+
+std::optional<uint64_t> freeSpace(std::string_view path) {
+    const std::optional<std::wstring> name = entryName(path);
+    ULARGE_INTEGER available;
+    if (!name || !::GetDiskFreeSpaceExW(name->c_str(), &available, nullptr, nullptr)) return std::nullopt;
+    return uint64_t(available.QuadPart);
+}
+
+bool changeWorkingDirectory(std::string_view path, int* osError) {
+    const std::optional<std::wstring> name = entryName(path);
+    if (name && ::SetCurrentDirectoryW(name->c_str())) return true;
+    if (osError) *osError = int(::GetLastError());
+    return false;
+}
+
+int runProgram(std::string_view program, const std::vector<std::string>& arguments) {
+    const std::optional<std::wstring> application = toWide(program);
+    if (!application) return -1;
+    std::wstring line;
+    appendQuoted(line, *application);
+    for (const std::string& a : arguments) {
+        const std::optional<std::wstring> wide = toWide(a);
+        if (!wide) return -1;
+        line += L' ';
+        appendQuoted(line, *wide);
+    }
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!::CreateProcessW(application->c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                          &process))
+        return -1;
+    ::CloseHandle(process.hThread);
+    ::WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 0;
+    const bool known = ::GetExitCodeProcess(process.hProcess, &code);
+    ::CloseHandle(process.hProcess);
+    return known ? int(code) : -1;
+}
+
+}  // namespace platform

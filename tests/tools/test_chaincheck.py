@@ -1,0 +1,250 @@
+"""chaincheck on real chains: a sample chain after one run is ready (exit 0);
+copies of it with one fault each are reported plainly (exit 1); --repair
+mends a damaged index; without --repair nothing in the tree changes.
+
+The tools are copied beside the program in the chain's folder, as the
+package installs them. Cases about rights run chaincheck as an ordinary
+user (setpriv) when the tests run as root, whose writes no mode bit stops.
+"""
+
+import fcntl
+import os
+import shutil
+import stat
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'wholeprog'))
+import chain  # noqa: E402
+
+TOOLS = os.environ.get('ZOVA_TOOLS', '')
+NOBODY = 65534
+
+
+def snapshot(root):
+    """Every file's bytes and write time, and every directory, under root."""
+    seen = {}
+    for parent, dirs, files in os.walk(root):
+        for name in dirs + files:
+            path = os.path.join(parent, name)
+            st = os.lstat(path)
+            data = None
+            if stat.S_ISREG(st.st_mode):
+                with open(path, 'rb') as f:
+                    data = f.read()
+            seen[os.path.relpath(path, root)] = (st.st_mtime_ns, data)
+    return seen
+
+
+def append_raw_record(table, pcod):
+    """A balance row added behind the index's back: the table holds a record
+    that no tag has (as a write cut short between table and index leaves)."""
+    with open(table, 'r+b') as f:
+        data = f.read()
+        count, header_length, record_length = struct.unpack_from('<IHH', data, 4)
+        last = data[header_length + (count - 1) * record_length:header_length + count * record_length]
+        record = b' ' + ('%6d' % pcod).encode() + last[7:]
+        f.seek(header_length + count * record_length)
+        f.write(record + b'\x1a')
+        f.seek(4)
+        f.write(struct.pack('<I', count + 1))
+
+
+def set_header_count(table, count):
+    with open(table, 'r+b') as f:
+        f.seek(4)
+        f.write(struct.pack('<I', count))
+
+
+@unittest.skipUnless(TOOLS and os.path.exists(os.path.join(TOOLS, 'chaincheck')), 'chaincheck not built')
+class ChainCheckTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix='chaincheck-')
+        os.chmod(cls.tmp, 0o755)
+        cls.base = os.path.join(cls.tmp, 'base')
+        subprocess.run([os.path.join(TOOLS, 'make_sample_chain'), '--out', cls.base, '--stores', '3',
+                        '--products', '150', '--movements', '1500', '--second-table', '2'],
+                       check=True, capture_output=True)
+        shutil.copy(chain.BIN, os.path.join(cls.base, chain.PROGRAM_NAME))
+        for tool in ('chaincheck', 'cdxrepair'):
+            shutil.copy(os.path.join(TOOLS, tool), cls.base)
+        rc, _, err = cls.run_program(cls.base)
+        assert rc == 0, err
+        cls.count = 0
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    @staticmethod
+    def run_program(folder):
+        env = dict(os.environ, NO_FAKE_STAT='1')
+        proc = subprocess.run(['faketime', '-f', chain.FROZEN, os.path.join(folder, chain.PROGRAM_NAME)],
+                              cwd=folder, env=env, capture_output=True, timeout=300)
+        return proc.returncode, proc.stdout.decode('latin-1'), proc.stderr.decode('latin-1')
+
+    def copy(self):
+        ChainCheckTest.count += 1
+        folder = os.path.join(self.tmp, 'case%d' % self.count)
+        shutil.copytree(self.base, folder, symlinks=True)
+        self.addCleanup(shutil.rmtree, folder, True)
+        return folder
+
+    def check(self, folder, *args, as_user=False, cwd=None):
+        command = [os.path.join(folder, 'chaincheck')] + list(args)
+        if as_user and os.geteuid() == 0:
+            command = ['setpriv', '--reuid=%d' % NOBODY, '--regid=%d' % NOBODY, '--clear-groups'] + command
+        env = dict(os.environ, NO_FAKE_STAT='1')
+        proc = subprocess.run(['faketime', '-f', chain.FROZEN] + command, cwd=cwd or folder, env=env,
+                              capture_output=True, timeout=60)
+        return proc.returncode, proc.stdout.decode('latin-1') + proc.stderr.decode('latin-1')
+
+    def problem_lines(self, output):
+        return [line for line in output.splitlines() if ' PROBLEM ' in line]
+
+    def test_sample_chain_is_ready_and_the_next_run_is_foretold(self):
+        folder = self.copy()
+        rc, out = self.check(folder)
+        self.assertEqual(rc, 0, out)
+        self.assertIn('ready for a run', out)
+        self.assertIn('every tag agrees with the table', out)
+        # A table written since the last visit: chaincheck says the next run
+        # processes it, and the run does exactly that, nothing more.
+        chain.set_mtime(os.path.join(folder, 'lojas', 'loja03', 'se_movnf.dbf'), '2024-03-05 09:00:00')
+        rc, out = self.check(folder)
+        self.assertEqual(rc, 0, out)
+        foretold = [line.split()[:3] for line in out.splitlines() if 'next run: processed' in line]
+        self.assertEqual(foretold, [['store', '3', 'se_movnf.dbf']], out)
+        rc, report, err = self.run_program(folder)
+        self.assertEqual(rc, 0, err)
+        processed = [line for line in report.splitlines() if line.startswith('Processara ')]
+        self.assertEqual(len(processed), 1, report)
+        self.assertIn('loja03', processed[0])
+
+    def test_each_fault_is_reported_plainly(self):
+        def registry_row(number, directory):
+            def change(folder):
+                path = os.path.join(folder, 'central', 'qb_sync.dbf')
+                rows = [{k.lower(): v for k, v in r.items() if k != '_deleted'} for r in chain.read_dbf(path)]
+                rows.append({'floja': number, 'diretorio': directory, 'fdataref': None})
+                chain.write_dbf(path, chain.registry_fields(), rows)
+            return change
+
+        def replace_dir(kind):
+            def change(folder):
+                store = os.path.join(folder, 'lojas', 'loja03')
+                shutil.rmtree(store)
+                if kind == 'link':
+                    os.symlink(os.path.join(folder, 'nowhere'), store)
+                else:
+                    open(store, 'w').close()
+            return change
+
+        def settings(text):
+            def change(folder):
+                with open(os.path.join(folder, 'quib_getenv.ini'), 'wb') as f:
+                    f.write(b'[getenv]\r\nSYNC_DIRETORIO_DA_CENTRAL=' + text + b'\r\n')
+            return change
+
+        def remove(*parts):
+            return lambda folder: os.remove(os.path.join(folder, *parts))
+
+        def short_movements(folder):
+            path = os.path.join(folder, 'lojas', 'loja02', 'se_movnf.dbf')
+            set_header_count(path, chain.dbf_header(path)[1] + 40)
+
+        def damaged_index(folder):
+            append_raw_record(os.path.join(folder, 'central', 'se_prdlj.dbf'), 999001)
+
+        cases = [
+            ('store directory missing', registry_row(4, 'lojas\\loja09\\'), 'store 4', 'directory missing'),
+            ('dangling link', replace_dir('link'), 'store 3', 'a link to a directory that does not exist'),
+            ('plain file', replace_dir('file'), 'store 3', 'a file, not a directory'),
+            ('directory listed twice', registry_row(4, 'lojas\\loja02\\'), 'store 4', 'the same directory as store 2'),
+            ('header promises more', short_movements, 'store 2', 'the header promises'),
+            ('no trailing separator', settings(b'central'), 'settings', 'does not end with \\'),
+            ('no balance table', remove('central', 'se_prdlj.dbf'), 'central', 'se_prdlj.dbf'),
+            ('store table missing', remove('lojas', 'loja02', 'se_prod.dbf'), 'store 2', 'se_prod.dbf'),
+            ('index disagrees', damaged_index, 'central', 'se_prdlj.cdx'),
+        ]
+        for name, change, where, text in cases:
+            with self.subTest(name):
+                folder = self.copy()
+                change(folder)
+                rc, out = self.check(folder)
+                self.assertEqual(rc, 1, out)
+                self.assertTrue(any(line.startswith(where) and text in line for line in self.problem_lines(out)),
+                                out)
+                self.assertIn('not ready for a run', out)
+
+    def test_files_that_cannot_be_written_are_reported(self):
+        def read_only(*parts):
+            return lambda folder: os.chmod(os.path.join(folder, *parts), 0o555)
+
+        cases = [
+            ('central directory', read_only('central'), 'read-only: the run cannot write its tables'),
+            ('balance table', read_only('central', 'se_prdlj.dbf'), 'se_prdlj.dbf'),
+            ('signature file', read_only('lojas', 'loja02', 'se_movnf.sync'), 'se_movnf.sync'),
+            ('program log', read_only('zova_divavizurov.log'), 'zova_divavizurov.log'),
+            ('working folder', read_only('.'), 'working folder'),
+        ]
+        for name, change, text in cases:
+            with self.subTest(name):
+                folder = self.copy()
+                subprocess.run(['chmod', '-R', 'a+rwX', folder], check=True)
+                change(folder)
+                rc, out = self.check(folder, as_user=True)
+                self.assertEqual(rc, 1, out)
+                self.assertTrue(any(text in line and 'read-only' in line for line in self.problem_lines(out)), out)
+
+    def test_files_in_use_are_reported_without_waiting(self):
+        # The harness's timeout fails a check that waits.
+        run_guard = 0x7FFFFFFE00000000  # the byte a run holds on the registry while it runs
+        cases = [
+            ('table held exclusively', lambda f: chain.hold_exclusive(os.path.join(f, 'central', 'se_prdlj.dbf')),
+             'se_prdlj.dbf', 'in use'),
+            ('a run under way', lambda f: chain._held(os.path.join(f, 'central', 'qb_sync.dbf'), fcntl.F_WRLCK,
+                                                      run_guard, 1),
+             'qb_sync.dbf', 'a run is under way'),
+        ]
+        for name, hold, item, text in cases:
+            with self.subTest(name):
+                folder = self.copy()
+                with hold(folder):
+                    rc, out = self.check(folder)
+                self.assertEqual(rc, 1, out)
+                self.assertTrue(any(item in line and text in line for line in self.problem_lines(out)), out)
+
+    def test_repair_mends_a_damaged_index_and_the_next_check_passes(self):
+        folder = self.copy()
+        append_raw_record(os.path.join(folder, 'central', 'se_prdlj.dbf'), 999001)
+        rc, out = self.check(folder, '--repair')
+        self.assertEqual(rc, 0, out)
+        self.assertIn('repaired', out)
+        rc, out = self.check(folder)
+        self.assertEqual(rc, 0, out)
+        self.assertEqual(chain.check_indexes(os.path.join(folder, 'central', 'se_prdlj.dbf'))[0], 0)
+
+    def test_nothing_is_written_without_repair(self):
+        # A damaged index and a missing settings file: a check that mended or
+        # created anything would show here.
+        folder = self.copy()
+        append_raw_record(os.path.join(folder, 'central', 'se_prdlj.dbf'), 999001)
+        os.remove(os.path.join(folder, 'quib_getenv.ini'))
+        before = snapshot(folder)
+        rc, out = self.check(os.path.join(folder), cwd=folder)
+        self.assertEqual(rc, 1, out)
+        self.assertIn('the run creates it empty', out)
+        self.assertEqual(snapshot(folder), before)
+        # Given the folder from elsewhere: the same chain, the same answer.
+        rc2, out2 = self.check(folder, folder, cwd=self.tmp)
+        self.assertEqual((rc2, out2), (rc, out))
+        self.assertEqual(snapshot(folder), before)
+
+
+if __name__ == '__main__':
+    unittest.main()

@@ -1,0 +1,98 @@
+// chaincheck [--repair] [folder]: checks that the chain is ready for the
+// next run, from the program's working folder (the current one, or the one
+// given): the settings file, the central directory and its tables, the
+// program log, and every store the registry lists with its tables and
+// signature files. Prints every finding in one table; exit 0 when the chain
+// is ready, 1 when there are problems, 2 for a wrong call.
+//
+// Writes nothing, and never waits for a lock: a file another program holds
+// is reported as in use. --repair mends damaged indexes as cdxrepair
+// --rebuild does, and nothing else.
+#include <algorithm>
+#include <iostream>
+#include <string>
+
+#include "chaincheck.h"
+#include "platform/platform.h"
+#include "tool_options.h"
+
+namespace {
+
+constexpr std::string_view kHelp =
+    "usage: chaincheck [--repair] [folder]\n"
+    "Checks that the chain is ready for the next run of zova_divavizurov. Run it\n"
+    "in the program's working folder (the folder with quib_getenv.ini), or name\n"
+    "that folder. It reads the settings as the program does, then the store\n"
+    "registry, and reports in one table, for the central directory and every\n"
+    "listed store: folders missing or listed twice, tables missing, unreadable,\n"
+    "held by another program or read-only, headers against file sizes, the\n"
+    "fields the program needs, each index against its table, the signature\n"
+    "files and what the next run would do with each table, free space, and\n"
+    "whether the program log and the work tables can be written.\n"
+    "It writes nothing and never waits for a file another program holds.\n"
+    "  --repair   rebuild each damaged index (as cdxrepair --rebuild does);\n"
+    "             the table must not be open in any other program\n"
+    "Exit code: 0 ready for a run, 1 problems (listed), 2 wrong call.\n";
+
+const char* stateText(chaincheck::State s) {
+    switch (s) {
+    case chaincheck::State::Ok: return "ok";
+    case chaincheck::State::Note: return "note";
+    case chaincheck::State::Problem: return "PROBLEM";
+    case chaincheck::State::Repaired: return "repaired";
+    }
+    return "";
+}
+
+void printTable(const chaincheck::Findings& findings) {
+    size_t whereWidth = 5, itemWidth = 4;
+    for (const chaincheck::Finding& f : findings.all()) {
+        whereWidth = std::max(whereWidth, f.where.size());
+        itemWidth = std::max(itemWidth, f.item.size());
+    }
+    auto row = [&](const std::string& where, const std::string& item, const std::string& state,
+                   const std::string& detail) {
+        std::cout << where << std::string(whereWidth - where.size() + 2, ' ') << item
+                  << std::string(itemWidth - item.size() + 2, ' ') << state
+                  << std::string(state.size() < 10 ? 10 - state.size() : 1, ' ') << detail << "\n";
+    };
+    row("WHERE", "FILE", "STATE", "WHAT WAS FOUND");
+    for (const chaincheck::Finding& f : findings.all()) row(f.where, f.item, stateText(f.state), f.detail);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    platform::setProgramName(argv[0] ? argv[0] : "");
+    if (tools::answeredStandardOption(argc, argv, "chaincheck", kHelp)) return 0;
+    bool repair = false;
+    std::string folder;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--repair") {
+            repair = true;
+        } else if (folder.empty() && !arg.empty() && arg[0] != '-') {
+            folder = arg;
+        } else {
+            std::cerr << "chaincheck: unknown argument " << arg << "\n" << kHelp;
+            return 2;
+        }
+    }
+
+    chaincheck::Findings findings;
+    int osError = 0;
+    if (!folder.empty() && !platform::changeWorkingDirectory(folder, &osError)) {
+        findings.add("folder", folder, chaincheck::State::Problem,
+                     "cannot be entered (DOS Error " + std::to_string(osError) + ")");
+    } else {
+        chaincheck::checkChain(repair, findings);
+    }
+    printTable(findings);
+    const int problems = findings.problems();
+    std::cout << "\n"
+              << (problems == 0 ? "ready for a run"
+                                : std::to_string(problems) + (problems == 1 ? " problem" : " problems") +
+                                      ": not ready for a run")
+              << "\n";
+    return problems == 0 ? 0 : 1;
+}

@@ -1,0 +1,78 @@
+// chaincheck's parts: the findings it collects into one table, the check of
+// one table file, and the check of the whole chain.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace chaincheck {
+
+enum class State { Ok, Note, Problem, Repaired };
+
+struct Finding {
+    std::string where;   // "settings", "central", "store 2", ...
+    std::string item;    // the file or the aspect checked
+    State state = State::Ok;
+    std::string detail;  // what was found, and what it means for a run
+};
+
+class Findings {
+public:
+    void add(std::string where, std::string item, State state, std::string detail) {
+        all_.push_back({std::move(where), std::move(item), state, std::move(detail)});
+    }
+    const std::vector<Finding>& all() const { return all_; }
+    int problems() const {
+        int n = 0;
+        for (const Finding& f : all_) n += f.state == State::Problem;
+        return n;
+    }
+
+private:
+    std::vector<Finding> all_;
+};
+
+// ---- One table file (chaincheck_table.cpp) ----
+
+// A field the program reads or writes, and the type letters it can use.
+struct FieldNeed {
+    std::string_view name;
+    std::string_view types;
+};
+
+struct TableSpec {
+    std::string where;             // row label
+    std::string base;              // directory + table name, without ".dbf"
+    bool required = true;          // false: a missing file is fine
+    std::string missingMeans;      // what a missing file means for the run; empty
+                                   // for an optional table: nothing reported
+    bool written = false;          // the run writes the table
+    std::vector<FieldNeed> needs;
+    std::string okNote;            // added to the table's "ok" line
+};
+
+// Checks a table file without waiting on any lock: present, not held
+// exclusively by another program, readable, its header consistent with the
+// file size, the fields needed present with usable types, writable when the
+// run writes it, and its production index consistent with it (mended when
+// `repair`). Returns true when the table could be read.
+bool checkTable(const TableSpec& spec, bool repair, Findings& out);
+
+// The check, and on request the mend, of a table's production index file.
+struct IndexReport {
+    std::vector<std::string> repairs;
+    std::vector<std::string> problems;
+    bool clean() const { return problems.empty(); }
+};
+IndexReport checkIndex(const std::string& tableFile, bool repair);
+
+// ---- The chain (chaincheck_chain.cpp) ----
+
+// Checks the chain whose settings file is in the working directory: the
+// settings, the central directory and its tables, the program log, the work
+// tables' folder, and every store the registry lists with its tables and
+// signature files.
+void checkChain(bool repair, Findings& out);
+
+}  // namespace chaincheck
