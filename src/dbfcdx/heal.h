@@ -13,9 +13,11 @@
 // - a blank row (every byte after the deletion flag blank, not deleted) that
 //   no tag holds under its own key though a tag expects it (a key of other
 //   values pointing at it is stray: the index write reached the disk, the
-//   row's did not), whose record lock can be taken: an append cut short. It gets the keys of its blank values in every tag (FOR
-//   conditions respected) and is marked deleted; nothing else about it
-//   changes, so record numbers stay what other programs know. A refused lock
+//   row's did not; a tag whose tree is damaged holds nothing), whose record
+//   lock can be taken: an append cut short. It gets the keys of its blank
+//   values in every tag (FOR conditions respected) and is marked deleted;
+//   nothing else about it changes, so record numbers stay what other
+//   programs know. A refused lock
 //   means another program is filling the row now: it is left alone, unreported;
 // - keys missing from a tag: added; stray keys (pointing past the last
 //   record, or at a record whose key differs): removed. In place, under the

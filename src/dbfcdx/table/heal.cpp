@@ -271,14 +271,17 @@ private:
     void cutShortAppends() {
         std::vector<bool> held(size_t(count_ + 1), false), expectedKey(size_t(count_ + 1), false);
         for (const TagCheck& t : tags_) {
-            if (!t.usable || !t.treeProblems.empty()) continue;
+            if (!t.usable) continue;
+            for (const auto& e : t.expected) expectedKey[e.second] = true;
+            // A damaged tree holds nothing for sure: it is rebuilt from the
+            // table, with the keys of the rows as they are mended here.
+            if (!t.treeProblems.empty()) continue;
             // Only its own key holds a row: a key of other values pointing
             // at it is one whose index write reached the disk while the
             // row's field writes did not (a stray key, removed below).
             for (const auto& e : t.entries)
                 if (e.second >= 1 && e.second <= count_ && std::binary_search(t.expected.begin(), t.expected.end(), e))
                     held[e.second] = true;
-            for (const auto& e : t.expected) expectedKey[e.second] = true;
         }
         std::vector<uint32_t> marked;
         for (int64_t n = 1; n <= count_; ++n) {

@@ -376,6 +376,34 @@ TEST(Heal, DamagedTreeRebuiltUnderItsOwnHeader) {
     EXPECT_EQ(perlDump(cdx, "BYSTORE", dir), "   1    12|3\n   1   419|1\n   2     7|2\n");
 }
 
+TEST(Heal, BlankRowBesideADamagedTreeIsAnAppendCutShort) {
+    TempDir dir;
+    const std::string dbf = dir / "se_prdlj.dbf", cdx = dir / "se_prdlj.cdx";
+    makeBalance(dir / "se_prdlj", kRows);
+    appendBlankRowRaw(dbf);
+    // Both tags that expect a blank row's key damaged: no sound tag tells
+    // whether the row is held.
+    std::string bytes = readFile(cdx);
+    {
+        platform::OpenStatus status;
+        int osError = 0;
+        auto f = CdxFile::open(cdx, platform::Share::Shared, true, status, osError);
+        for (const char* tag : {"SE_PRDLJ", "BYSTORE"}) {
+            const uint32_t root = le32(bytes, f->tag(f->findTag(tag)).headerOffset);
+            bytes[root + 2] = char(uint8_t(bytes[root + 2]) + 5);
+        }
+    }
+    writeFile(cdx, bytes);
+
+    const HealReport mended = healTable(dbf, true);
+    ASSERT_FALSE(mended.repairs.empty());
+    EXPECT_EQ(mended.repairs.front(),
+              "se_prdlj.dbf record 4: blank row that no tag holds (an append cut short): marked deleted, its keys added");
+    EXPECT_EQ(readFile(dbf)[kHeaderLength + 3 * kRecordLength], '*');
+    EXPECT_TRUE(healTable(dbf, false).clean());
+    EXPECT_EQ(perlDump(cdx, "SE_PRDLJ", dir), "     0   0|4\n     7   2|2\n    12   1|3\n   419   1|1\n");
+}
+
 TEST(Heal, RowHeldTwiceIsReportedNotMended) {
     TempDir dir;
     const std::string dbf = dir / "se_prdlj.dbf", cdx = dir / "se_prdlj.cdx";
