@@ -5,11 +5,19 @@
 // - a header record count that differs from the whole records in the file:
 //   set to the whole records (the engine counts by the file size anyway);
 // - a partial last record: cut off, the end marker after the last whole record;
+// - a row of zero bytes (its deletion flag zero or the end marker an earlier
+//   append wrote there), whose record lock can be taken: an append whose
+//   write never reached the disk though the file's length did. It is written
+//   as the blank record marked deleted, and gets the keys of that in every
+//   tag. A row only partly zero is left as it is (binary fields hold zeros);
 // - a blank row (every byte after the deletion flag blank, not deleted) that
-//   no tag holds though a tag expects it, whose record lock can be taken: an
-//   append cut short. It gets the keys of its blank values in every tag (FOR
-//   conditions respected) and is marked deleted; nothing else about it
-//   changes, so record numbers stay what other programs know. A refused lock
+//   no tag holds under its own key though a tag expects it (a key of other
+//   values pointing at it is stray: the index write reached the disk, the
+//   row's did not; a tag whose tree is damaged holds nothing), whose record
+//   lock can be taken: an append cut short. It gets the keys of its blank
+//   values in every tag (FOR conditions respected) and is marked deleted;
+//   nothing else about it changes, so record numbers stay what other
+//   programs know. A refused lock
 //   means another program is filling the row now: it is left alone, unreported;
 // - keys missing from a tag: added; stray keys (pointing past the last
 //   record, or at a record whose key differs): removed. In place, under the

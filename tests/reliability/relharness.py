@@ -274,14 +274,16 @@ def is_blank(record):
     return record[1:11].strip() == b''
 
 
-def compare_balance(case, got, reference, note=''):
-    """Every row of the reference, byte for byte and in the same order, and
-    nothing else but blank rows an interrupted append left. Returns the
-    number of those blank rows."""
+def compare_balance(case, got, reference, note='', same_order=True):
+    """Every row of the reference, byte for byte and in the same order (or,
+    without same_order, in any order), and nothing else but blank rows an
+    interrupted append left. Returns the number of those blank rows."""
     kept = [r for r in got if not is_blank(r)]
     blanks = len(got) - len(kept)
     keys = [balance_key(r) for r in kept]
     case.assertEqual(len(set(keys)), len(keys), note + ': a product appears twice in the balance table')
+    if not same_order:
+        kept, reference = sorted(kept, key=balance_key), sorted(reference, key=balance_key)
     _compare_rows(case, kept, reference, note)
     return blanks
 
@@ -476,13 +478,14 @@ def file_bytes(paths):
     return out
 
 
-def check_healed(case, root, reference_root, note):
+def check_healed(case, root, reference_root, note, same_order=True):
     """What a normal run after a cut-short one must leave: the balance table of
     an uninterrupted run row for row (blank rows of cut-short appends, marked
-    deleted, set aside), no product twice, every tag sound, every header
-    counting exactly the records its file holds, the store tables as the
-    uninterrupted run left them, and no run mark. Returns the blank rows."""
-    blanks = compare_balance(case, balance_records(root), balance_records(reference_root), note)
+    deleted, set aside; without same_order, its rows in any order), no
+    product twice, every tag sound, every header counting exactly the
+    records its file holds, the store tables as the uninterrupted run left
+    them, and no run mark. Returns the blank rows."""
+    blanks = compare_balance(case, balance_records(root), balance_records(reference_root), note, same_order)
     deleted_blanks = [r for r in balance_records(root) if is_blank(r) and r[:1] == b'*']
     case.assertEqual(len(deleted_blanks), blanks, note + ': a blank row is not marked deleted')
     for table in lasting_tables(root):

@@ -6,7 +6,8 @@ fdatasync) made durable is kept, of the writes after a file's last flush an
 arbitrary part is kept (seeded random choices: a first part of them in
 half the cuts, any of them in the others), and creations, renames and
 deletions are kept in order. Then one normal run must heal it all: the
-balance table of an uninterrupted run, no product twice, every tag sound,
+balance table of an uninterrupted run (in its order where the disk wrote
+in order), no product twice, every tag sound,
 every header counting its records, every signature file whole.
 """
 
@@ -190,7 +191,11 @@ class PowerCutTest(unittest.TestCase):
                         shutil.copystat(path, target)  # an untouched store table keeps its time
                 rc, out, err = h.run_to_end(root)
                 self.assertEqual(rc, 0, '%s: the next run failed: %r %r' % (note, out[-300:], err[-300:]))
-                h.check_healed(self, root, self.reference, note)
+                # Written back in any order, an append's record can be lost
+                # while later records survived: the heal leaves it a deleted
+                # blank row and the run appends that product again after
+                # them, so the rows match but not their order.
+                h.check_healed(self, root, self.reference, note, same_order=in_order)
                 shutil.rmtree(root)
 
 

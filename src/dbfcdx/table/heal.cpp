@@ -70,6 +70,64 @@ void mendExtent(WorkAreaState& s, HealReport& report) {
     s.table->unlock(offset, length);
 }
 
+// ---- Rows of zero bytes ----
+
+// A row of zero bytes is no program's row: the file's length reached the
+// disk (a later record or the header count was written back) but the
+// append's own write did not. Its deletion flag is zero too, or holds the
+// end marker the append before it wrote there. A row only partly zero is
+// left alone: binary fields hold zero bytes, and which of its bytes are
+// right cannot be told.
+bool zeroRow(const char* image, size_t length) {
+    return (image[0] == 0 || uint8_t(image[0]) == dbf::kEofMarker) &&
+           std::all_of(image + 1, image + length, [](char c) { return c == 0; });
+}
+
+// The deleted blank row a zero row is written as: what a cut-short append
+// leaves once mended, which other programs read as a valid deleted row.
+std::vector<char> deletedBlank(const DbfTable& table) {
+    std::vector<char> image = table.blankRecord();
+    image[0] = dbf::kDeletedFlag;
+    return image;
+}
+
+// With mend, each zero row whose record lock can be taken is written as the
+// deleted blank row, its lock kept until the keys are mended too. Returns
+// the zero rows left as they are (lock refused), whose keys are not touched.
+std::set<uint32_t> zeroRows(WorkAreaState& s, bool mend, HealReport& report) {
+    std::set<uint32_t> left;
+    DbfTable& table = *s.table;
+    const size_t length = size_t(table.recordLength());
+    const int64_t count = table.recordCount();
+    bool written = false;
+    for (int64_t n = 1; n <= count; ++n) {
+        if (!zeroRow(table.record(n), length)) continue;
+        const std::string where = fileNamePart(s.fileName) + " record " + std::to_string(n) +
+                                  ": row of zero bytes (an append that never reached the disk)";
+        if (!mend) {
+            report.repairs.push_back(where);
+            continue;
+        }
+        if (!s.holdsLock(n)) {
+            if (!table.lock(s.recordLockOffset(n), 1, false)) {
+                left.insert(uint32_t(n));  // another program is writing it now
+                continue;
+            }
+            s.recordLocks.push_back(n);
+        }
+        if (!zeroRow(table.rereadRecord(n), length)) {
+            left.insert(uint32_t(n));  // written since the scan: not ours
+            continue;
+        }
+        table.writeRecord(n, deletedBlank(table).data());
+        written = true;
+        report.repairs.push_back(where + ": written as a deleted blank row");
+    }
+    s.orderPositionStale();
+    if (written) table.sync();
+    return left;
+}
+
 // ---- The production index ----
 
 // The index lock for the whole check or mend; a write session's pages are
@@ -110,8 +168,8 @@ enum : uint8_t { kLive = 1, kBlank = 2 };
 
 class IndexHeal {
 public:
-    IndexHeal(WorkAreaState& s, OpenIndex& ix, bool mend, HealReport& report)
-        : s_(s), ix_(ix), mend_(mend), report_(report), shown_(fileNamePart(ix.name)) {}
+    IndexHeal(WorkAreaState& s, OpenIndex& ix, bool mend, HealReport& report, std::set<uint32_t> leftZeroRows)
+        : s_(s), ix_(ix), mend_(mend), report_(report), shown_(fileNamePart(ix.name)), left_(std::move(leftZeroRows)) {}
 
     void run() {
         IndexSession session(*ix_.file, mend_);  // the tag list is read again under it
@@ -180,9 +238,13 @@ private:
     void scanTable() {
         const std::vector<char>& blank = s_.table->blankRecord();
         const size_t length = blank.size();
+        // A zero row still there (a check, or its lock refused) has the keys
+        // of what it is mended into.
+        const std::vector<char> zeroMended = deletedBlank(*s_.table);
         kind_.assign(size_t(count_ + 1), 0);
         for (int64_t n = 1; n <= count_; ++n) {
             const char* image = s_.table->record(n);
+            if (zeroRow(image, length)) image = zeroMended.data();
             uint8_t k = image[0] == dbf::kDeletedFlag ? 0 : kLive;
             if (std::memcmp(image + 1, blank.data() + 1, length - 1) == 0) k |= kBlank;
             kind_[size_t(n)] = k;
@@ -209,10 +271,17 @@ private:
     void cutShortAppends() {
         std::vector<bool> held(size_t(count_ + 1), false), expectedKey(size_t(count_ + 1), false);
         for (const TagCheck& t : tags_) {
-            if (!t.usable || !t.treeProblems.empty()) continue;
-            for (const auto& e : t.entries)
-                if (e.second >= 1 && e.second <= count_) held[e.second] = true;
+            if (!t.usable) continue;
             for (const auto& e : t.expected) expectedKey[e.second] = true;
+            // A damaged tree holds nothing for sure: it is rebuilt from the
+            // table, with the keys of the rows as they are mended here.
+            if (!t.treeProblems.empty()) continue;
+            // Only its own key holds a row: a key of other values pointing
+            // at it is one whose index write reached the disk while the
+            // row's field writes did not (a stray key, removed below).
+            for (const auto& e : t.entries)
+                if (e.second >= 1 && e.second <= count_ && std::binary_search(t.expected.begin(), t.expected.end(), e))
+                    held[e.second] = true;
         }
         std::vector<uint32_t> marked;
         for (int64_t n = 1; n <= count_; ++n) {
@@ -362,8 +431,10 @@ void healOpen(WorkArea& area, bool mend, HealReport& report) {
     WorkAreaState& s = area.state();
     if (mend) mendExtent(s, report);
     else checkExtent(*s.table, false, report);
+    const std::set<uint32_t> leftZeroRows = zeroRows(s, mend, report);
     for (OpenIndex& ix : s.indexes)
-        if (ix.production) IndexHeal(s, ix, mend, report).run();
+        if (ix.production) IndexHeal(s, ix, mend, report, leftZeroRows).run();
+    if (mend) s.releaseRecordLocks();
 }
 
 HealReport check(const std::string& name) {

@@ -62,6 +62,20 @@ void appendBlankRowRaw(const std::string& dbf) {
     writeFile(dbf, bytes);
 }
 
+// A whole row of the given bytes added after the last, its header count
+// raised: what a power cut leaves when the count reached the disk and the
+// append's own write did not (zero bytes), or only part of it did.
+void appendRowRaw(const std::string& dbf, const std::string& row) {
+    ASSERT_EQ(row.size(), kRecordLength);
+    std::string bytes = readFile(dbf);
+    ASSERT_EQ(bytes.back(), '\x1A');
+    bytes.pop_back();
+    bytes += row + '\x1A';
+    const uint32_t count = le32(bytes, 4) + 1;
+    for (int i = 0; i < 4; ++i) bytes[4 + size_t(i)] = char(count >> (8 * i));
+    writeFile(dbf, bytes);
+}
+
 // (key, record) entries of one tag, read through the index layer.
 std::vector<std::pair<std::string, uint32_t>> entriesOf(const std::string& cdx, const std::string& tag) {
     platform::OpenStatus status;
@@ -140,6 +154,85 @@ TEST(Heal, AppendCutShortGetsItsKeysAndIsMarkedDeleted) {
                         dir),
               "4 3 1\n");
     EXPECT_EQ(perlDump(cdx, "SE_PRDLJ", dir), "     0   0|4\n     7   2|2\n    12   1|3\n   419   1|1\n");
+}
+
+TEST(Heal, ZeroRowsBecomeDeletedBlankRowsWithTheirKeys) {
+    TempDir dir;
+    const std::string dbf = dir / "se_prdlj.dbf", cdx = dir / "se_prdlj.cdx";
+    makeBalance(dir / "se_prdlj", kRows);
+    // Records 4 and 5 never reached the disk (record 4 keeps the end marker
+    // written after record 3), though the index kept record 4's key (its
+    // write was flushed, the table's was not). Record 6 is only
+    // partly zero (its deletion flag): not ours to guess, it stays as it is.
+    const std::string zeros(kRecordLength, '\0');
+    const std::string endMarkerThenZeros = "\x1A" + std::string(kRecordLength - 1, '\0');
+    const std::string torn = std::string(1, '\0') + "   500" + "   2" + "     0.00";
+    appendRowRaw(dbf, endMarkerThenZeros);
+    appendRowRaw(dbf, zeros);
+    appendRowRaw(dbf, torn);
+    {
+        platform::OpenStatus status;
+        int osError = 0;
+        auto f = CdxFile::open(cdx, platform::Share::Shared, false, status, osError);
+        f->lockWrite();
+        f->insertKey(f->findTag("SE_PRDLJ"), "   403   3", 4);
+        f->unlock();
+        f->sync();
+    }
+
+    // A check names the rows and the keys of what they become; no row is
+    // taken for a product held twice.
+    const HealReport found = healTable(dbf, false);
+    EXPECT_EQ(found.repairs.front(), "se_prdlj.dbf record 4: row of zero bytes (an append that never reached the disk)");
+    EXPECT_EQ(found.repairs[1], "se_prdlj.dbf record 5: row of zero bytes (an append that never reached the disk)");
+    EXPECT_TRUE(found.problems.empty()) << ::testing::PrintToString(found.problems);
+
+    const HealReport mended = healTable(dbf, true);
+    EXPECT_EQ(mended.repairs,
+              (std::vector<std::string>{
+                  "se_prdlj.dbf record 4: row of zero bytes (an append that never reached the disk): written as a "
+                  "deleted blank row",
+                  "se_prdlj.dbf record 5: row of zero bytes (an append that never reached the disk): written as a "
+                  "deleted blank row",
+                  "se_prdlj.cdx tag SE_PRDLJ: 3 keys added", "se_prdlj.cdx tag SE_PRDLJ: 1 stray key removed",
+                  "se_prdlj.cdx tag BYSTORE: 3 keys added"}));
+    EXPECT_TRUE(mended.problems.empty());
+    EXPECT_TRUE(healTable(dbf, false).clean());
+
+    const std::string after = readFile(dbf);
+    const std::string deletedBlank = "*" + std::string(kRecordLength - 1, ' ');
+    EXPECT_EQ(after.substr(kHeaderLength + 3 * kRecordLength, 3 * kRecordLength), deletedBlank + deletedBlank + torn);
+    EXPECT_EQ(perlDump(cdx, "SE_PRDLJ", dir),
+              "     0   0|4\n     0   0|5\n     7   2|2\n    12   1|3\n   419   1|1\n   500   2|6\n");
+    EXPECT_EQ(runPython("import dbfread\n"
+                        "t = dbfread.DBF('" + dbf + "', load=True)\n"
+                        "print(t.header.numrecords, len(t.deleted), [(r['PCOD'], r['FLOJA']) for r in t.deleted])\n",
+                        dir),
+              "6 2 [(None, None), (None, None)]\n");
+}
+
+TEST(Heal, BlankRowUnderAKeyOfOtherValuesIsAnAppendCutShort) {
+    TempDir dir;
+    const std::string dbf = dir / "se_prdlj.dbf", cdx = dir / "se_prdlj.cdx";
+    makeBalance(dir / "se_prdlj", kRows);
+    // The append's keys reached the disk, its field writes did not.
+    appendBlankRowRaw(dbf);
+    {
+        platform::OpenStatus status;
+        int osError = 0;
+        auto f = CdxFile::open(cdx, platform::Share::Shared, false, status, osError);
+        f->lockWrite();
+        f->insertKey(f->findTag("SE_PRDLJ"), "   406   3", 4);
+        f->unlock();
+        f->sync();
+    }
+    EXPECT_EQ(healTable(dbf, true).repairs,
+              (std::vector<std::string>{
+                  "se_prdlj.dbf record 4: blank row that no tag holds (an append cut short): marked deleted, its keys added",
+                  "se_prdlj.cdx tag SE_PRDLJ: 1 key added", "se_prdlj.cdx tag SE_PRDLJ: 1 stray key removed",
+                  "se_prdlj.cdx tag BYSTORE: 1 key added"}));
+    EXPECT_EQ(readFile(dbf)[kHeaderLength + 3 * kRecordLength], '*');
+    EXPECT_TRUE(healTable(dbf, false).clean());
 }
 
 TEST(Heal, BlankRowAnotherProgramHoldsIsLeftAlone) {
@@ -281,6 +374,34 @@ TEST(Heal, DamagedTreeRebuiltUnderItsOwnHeader) {
     EXPECT_EQ(after, headers);  // same tags, same places, same order
     EXPECT_EQ(f->tag(f->findTag("BYSTORE")).forText, "qty >= 0");
     EXPECT_EQ(perlDump(cdx, "BYSTORE", dir), "   1    12|3\n   1   419|1\n   2     7|2\n");
+}
+
+TEST(Heal, BlankRowBesideADamagedTreeIsAnAppendCutShort) {
+    TempDir dir;
+    const std::string dbf = dir / "se_prdlj.dbf", cdx = dir / "se_prdlj.cdx";
+    makeBalance(dir / "se_prdlj", kRows);
+    appendBlankRowRaw(dbf);
+    // Both tags that expect a blank row's key damaged: no sound tag tells
+    // whether the row is held.
+    std::string bytes = readFile(cdx);
+    {
+        platform::OpenStatus status;
+        int osError = 0;
+        auto f = CdxFile::open(cdx, platform::Share::Shared, true, status, osError);
+        for (const char* tag : {"SE_PRDLJ", "BYSTORE"}) {
+            const uint32_t root = le32(bytes, f->tag(f->findTag(tag)).headerOffset);
+            bytes[root + 2] = char(uint8_t(bytes[root + 2]) + 5);
+        }
+    }
+    writeFile(cdx, bytes);
+
+    const HealReport mended = healTable(dbf, true);
+    ASSERT_FALSE(mended.repairs.empty());
+    EXPECT_EQ(mended.repairs.front(),
+              "se_prdlj.dbf record 4: blank row that no tag holds (an append cut short): marked deleted, its keys added");
+    EXPECT_EQ(readFile(dbf)[kHeaderLength + 3 * kRecordLength], '*');
+    EXPECT_TRUE(healTable(dbf, false).clean());
+    EXPECT_EQ(perlDump(cdx, "SE_PRDLJ", dir), "     0   0|4\n     7   2|2\n    12   1|3\n   419   1|1\n");
 }
 
 TEST(Heal, RowHeldTwiceIsReportedNotMended) {
