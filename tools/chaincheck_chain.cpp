@@ -148,7 +148,7 @@ void checkNoRunUnderWay(const std::string& registry, Findings& out) {
     if (platform::File::open(registry, platform::Share::Shared, true, file, osError) != platform::OpenStatus::Ok)
         return;
     if (file.lock(dbfcdx::dbf::kRunGuardOffset, 1, platform::LockKind::Shared, false)) {
-        file.unlock(dbfcdx::dbf::kRunGuardOffset, 1);
+        (void)file.unlock(dbfcdx::dbf::kRunGuardOffset, 1);  // closing the file releases it anyway
         return;
     }
     out.add("central", std::string(zova::kRegistryTable) + ".dbf", State::Problem,

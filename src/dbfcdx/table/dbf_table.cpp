@@ -164,7 +164,7 @@ void DbfTable::create(const std::string& name, const std::vector<FieldDesc>& row
         // with "Corruption detected": the file just made goes again.
         const int writeError = file.osError();
         file.close();
-        platform::removeFile(name);
+        (void)platform::removeFile(name);  // best effort: the write error is the one reported
         throw RuntimeError("DBFCDX", 1004, "Create error", name, writeError);
     }
 }

@@ -448,7 +448,8 @@ HealReport check(const std::string& name) {
         if (!engine.open(name, options)) {
             int osError = 0;
             platform::File probe;
-            platform::File::open(name, platform::Share::Shared, true, probe, osError);
+            // Opened again only for the OS code that names the refusal.
+            (void)platform::File::open(name, platform::Share::Shared, true, probe, osError);
             throw RuntimeError("DBFCDX", 1001, "Open error", name, osError);
         }
     } catch (const RuntimeError& e) {
@@ -493,7 +494,8 @@ HealReport healTable(std::string_view tableFile, bool mend) {
         if (found.clean()) return found;
         int osError = 0;
         platform::File probe;
-        platform::File::open(name, platform::Share::Shared, false, probe, osError);
+        // Opened again only for the OS code that names the refusal.
+        (void)platform::File::open(name, platform::Share::Shared, false, probe, osError);
         throw RuntimeError("DBFCDX", 1001, "Open error", name, osError);
     }
     HealReport report;
