@@ -70,7 +70,9 @@ std::vector<size_t> recordsPerFlush(const std::string& trace, uint64_t headerLen
 }
 
 ChildResult runTraced(const TempDir& dir, const std::string& command) {
-    return runIn(dir.path(), "strace -f -qq -y -e trace=pwrite64,fsync,fdatasync -o trace.txt " + command);
+    // A sanitizer build's leak check cannot work under ptrace: it is left off here.
+    return runIn(dir.path(), "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace -f -qq -y -e "
+                             "trace=pwrite64,fsync,fdatasync -o trace.txt " + command);
 }
 
 std::vector<size_t> flushes(const TempDir& dir) {

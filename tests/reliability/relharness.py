@@ -99,6 +99,14 @@ def program_env(frozen=FROZEN):
     return env
 
 
+def traced_env(env):
+    """The environment of a program run under strace: a sanitizer build's
+    leak check cannot work under ptrace and would fail the run at its end."""
+    env = dict(env)
+    env['ASAN_OPTIONS'] = env.get('ASAN_OPTIONS', '') + ':detect_leaks=0'
+    return env
+
+
 def program_argv(root, frozen=FROZEN):
     exe = os.path.join(root, PROGRAM)
     return [exe] if LIBFAKETIME else ['faketime', '-f', frozen, exe]
@@ -409,7 +417,7 @@ def count_calls(root, syscall, frozen=FROZEN):
     made that system call, with the chain left as the run leaves it."""
     summary = os.path.join(root, '..', os.path.basename(root) + '.strace')
     argv = ['strace', '-f', '-c', '-o', summary, '-e', 'trace=' + syscall] + program_argv(root, frozen)
-    proc = subprocess.run(argv, cwd=root, env=program_env(frozen), capture_output=True, timeout=600)
+    proc = subprocess.run(argv, cwd=root, env=traced_env(program_env(frozen)), capture_output=True, timeout=600)
     forget_faketime_state(0)
     assert proc.returncode == 0, (proc.returncode, proc.stdout[-300:], proc.stderr[-300:])
     with open(summary) as f:
@@ -425,7 +433,7 @@ def kill_at_call(root, syscall, n, frozen=FROZEN):
     syscall; returns the exit code (-9 when the kill landed)."""
     argv = ['strace', '-f', '-o', '/dev/null', '-e', 'trace=' + syscall,
             '-e', 'inject=%s:signal=SIGKILL:when=%d' % (syscall, n)] + program_argv(root, frozen)
-    proc = subprocess.run(argv, cwd=root, env=program_env(frozen), capture_output=True, timeout=600)
+    proc = subprocess.run(argv, cwd=root, env=traced_env(program_env(frozen)), capture_output=True, timeout=600)
     forget_faketime_state(0)
     return proc.returncode
 

@@ -42,7 +42,7 @@ def trace_run(root):
     order: (op, path, ...) with absolute paths. Flushes are real here (no
     libeatmydata), so they show."""
     out = os.path.join(os.path.dirname(root), 'trace.txt')
-    env = h.program_env()
+    env = h.traced_env(h.program_env())
     env['LD_PRELOAD'] = h.LIBFAKETIME or ''
     argv = ['strace', '-y', '-xx', '-s', '100000000', '-o', out,
             '-e', 'trace=openat,write,pwrite64,ftruncate,fsync,fdatasync,rename,renameat,renameat2,unlink,unlinkat,close',
