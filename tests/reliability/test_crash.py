@@ -85,6 +85,7 @@ class KillDuringRunTest(unittest.TestCase):
                 self.assertLessEqual(blanks, 1, note + ': more blank rows than one interrupted append')
                 for table in h.lasting_tables(root):
                     self.assertFalse(h.header_behind(table), note + ': header still behind after a full run')
+                    self.assertEqual(h.table_problems(table), [], note + ': after a full run')
                 for table in h.indexed_tables(root):
                     self.assertEqual(h.cdxcheck(table)[0], 0, note + ': ' + table)
                 summary.append('%s: index %s, blank rows %d' % (note, 'rebuilt' if repaired else 'sound', blanks))
@@ -108,7 +109,11 @@ class KillDuringRunTest(unittest.TestCase):
     def check_after_kill(self, root, note):
         """The files a kill leaves; returns True when an index had to be rebuilt."""
         for table in h.lasting_tables(root):
-            self.assertEqual(h.table_problems(table), [], note)
+            # A kill can cut a write where it crosses a page boundary (the
+            # kernel stops a write between pages for a fatal signal), which
+            # leaves a torn last record; the next run's heal cuts it off.
+            problems = [p for p in h.table_problems(table) if not p.endswith(' bytes after the last whole record')]
+            self.assertEqual(problems, [], note)
         for path in h.sync_files(root):
             with open(path, 'rb') as f:
                 self.assertEqual(h.sync_problems(f.read()), [], '%s: %s' % (note, path))
