@@ -131,6 +131,11 @@ public:
     // First entry >= (key, recno): finds an entry again.
     bool seekEntry(int tag, std::string_view key, uint32_t recno, CdxPosition& pos);
     bool next(int tag, CdxPosition& pos);
+    // The record number of the entry `ahead` entries after the position, when
+    // it lies in the same leaf and that leaf is cached unchanged since the
+    // position was taken there; 0 otherwise. Reads nothing and decodes no
+    // key: a hint for reading records ahead, never a position.
+    uint32_t recnoAhead(const CdxPosition& pos, int ahead) const;
 
     // Upkeep; the caller holds the write lock. key.size() == keyLength.
     void insertKey(int tag, std::string_view key, uint32_t recno);

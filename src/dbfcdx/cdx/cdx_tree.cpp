@@ -768,6 +768,20 @@ bool CdxFile::next(int tag, CdxPosition& pos) {
     return impl_->step(impl_->tagTree(tag), pos);
 }
 
+uint32_t CdxFile::recnoAhead(const CdxPosition& pos, int ahead) const {
+    if (!pos.valid || pos.stamp == 0) return 0;
+    const CachedPage* cp = impl_->cachedOnly(pos.leaf);
+    if (!cp || cp->stamp != pos.stamp) return 0;
+    const uint8_t* p = cp->data;
+    const int n = isLeaf(p) ? pageCount(p) : 0;
+    const int at = pos.index + ahead;
+    const int width = p[kLeafEntryBytes];
+    if (at < 0 || at >= n || width < 1 || width > 8 || kLeafEntries + size_t(at + 1) * size_t(width) > kPageSize) return 0;
+    uint64_t v = 0;
+    for (int b = width - 1; b >= 0; --b) v = (v << 8) | p[kLeafEntries + size_t(at) * size_t(width) + size_t(b)];
+    return uint32_t(v & getLE32(p + kLeafRecnoMask));
+}
+
 void CdxFile::insertKey(int tag, std::string_view key, uint32_t recno) {
     Impl& m = *impl_;
     m.trimCache();
