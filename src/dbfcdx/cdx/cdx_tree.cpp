@@ -24,17 +24,24 @@ bool matches(Match m, const uint8_t* entryKey, uint32_t entryRecno, const uint8_
 
 // The position of the entry a reader of the leaf at that offset (of tree t,
 // cached as cp) has just read, with what a later step resumes from.
+// A key into a position's string: sized once, then copied in place (a
+// position is set on every step of a walk).
+void setKey(std::string& out, const uint8_t* key, int keyLength) {
+    if (out.size() != size_t(keyLength)) out.resize(size_t(keyLength));
+    copyShort(reinterpret_cast<uint8_t*>(out.data()), key, size_t(keyLength));
+}
+
 void setPosition(CdxPosition& pos, const Tree& t, uint32_t leaf, const CachedPage& cp, const LeafReader& r) {
     pos.valid = true;
     pos.leaf = leaf;
     pos.index = r.index();
-    pos.key.assign(reinterpret_cast<const char*>(r.key()), size_t(t.keyLength));
+    setKey(pos.key, r.key(), t.keyLength);
     pos.recno = r.recno();
     pos.stamp = cp.stamp;
     pos.tree = t.header;
     pos.keyPos = r.keyPos();
     pos.seenRecno = pos.recno;
-    pos.seenKey.assign(pos.key);
+    setKey(pos.seenKey, r.key(), t.keyLength);
 }
 
 // The same for entry i of a decoded leaf.
@@ -43,13 +50,13 @@ void setPosition(CdxPosition& pos, const Tree& t, uint32_t leaf, const CachedPag
     pos.valid = true;
     pos.leaf = leaf;
     pos.index = int(i);
-    pos.key.assign(reinterpret_cast<const char*>(d.key(i)), size_t(t.keyLength));
+    setKey(pos.key, d.key(i), t.keyLength);
     pos.recno = d.recnos[i];
     pos.stamp = cp.stamp;
     pos.tree = t.header;
     pos.keyPos = d.keyPos[i];
     pos.seenRecno = pos.recno;
-    pos.seenKey.assign(pos.key);
+    setKey(pos.seenKey, d.key(i), t.keyLength);
 }
 
 // Splits n interior entries into the fewest pages, evenly. In a split in two,
@@ -245,11 +252,12 @@ DecodedLeaf* CdxFile::Impl::decodedLeaf(const Tree& t, uint32_t offset, const Ca
         return nullptr;
     }
     d.state = DecodedLeaf::State::Unusable;
-    d.keys.clear();
     d.recnos.clear();
     d.keyPos.clear();
     LeafReader r;
     if (!isLeaf(cp.data) || !r.init(cp.data, t.keyLength, t.pad)) return nullptr;
+    // Every key byte is written below: only the part beyond the slot's last
+    // use needs making (no clear first, which would have it all filled).
     d.keys.resize(size_t(r.count()) * size_t(t.keyLength));
     while (r.next()) {
         const size_t i = size_t(r.index());
@@ -257,7 +265,7 @@ DecodedLeaf* CdxFile::Impl::decodedLeaf(const Tree& t, uint32_t offset, const Ca
         // as a halving could end elsewhere.
         if (i > 0 && compareEntry(d.key(i - 1), d.recnos[i - 1], r.key(), r.recno(), size_t(t.keyLength)) > 0)
             return nullptr;
-        std::memcpy(d.keys.data() + i * size_t(t.keyLength), r.key(), size_t(t.keyLength));
+        copyShort(d.keys.data() + i * size_t(t.keyLength), r.key(), size_t(t.keyLength));
         d.recnos.push_back(r.recno());
         d.keyPos.push_back(uint16_t(r.keyPos()));
     }
@@ -335,7 +343,9 @@ bool CdxFile::Impl::step(const Tree& t, CdxPosition& pos) {
     const int kl = t.keyLength;
     if (pos.key.size() != size_t(kl)) pos.key.resize(size_t(kl), char(t.pad));
     CachedPage* cp = pos.stamp != 0 && pos.tree == t.header ? cachedOnly(pos.leaf) : nullptr;
-    if (cp && cp->stamp == pos.stamp && pos.recno == pos.seenRecno && pos.key == pos.seenKey &&
+    if (cp && cp->stamp == pos.stamp && pos.recno == pos.seenRecno && pos.key.size() == pos.seenKey.size() &&
+        compareBytes(reinterpret_cast<const uint8_t*>(pos.key.data()),
+                     reinterpret_cast<const uint8_t*>(pos.seenKey.data()), pos.key.size()) == 0 &&
         leafDecodes(*cp, kl, t.pad)) {
         LeafReader r;
         r.init(cp->data, kl, t.pad);
