@@ -35,7 +35,7 @@ the fastest and the median of each:
 
 usage: run_bench.py --build DIR [--scales small,medium,large,stores] [--work DIR]
                     [--runs N] [--floor-runs N] [--protocol-runs N]
-                    [--phase-store N] [--keep]
+                    [--real-flushes SCALES|none] [--smoke] [--phase-store N] [--keep]
 Exit status 1 when a run fails or the floor's rows differ from the program's
 or the peer's.
 """
@@ -324,11 +324,13 @@ def bench_scale(name, args, failures):
                 failures.append("%s: %d balance rows differ between the pandas peer and the floor; %s" % (
                     name, r["peer_differ"], detail))
 
-    print("[%s] first run with real flushes" % name, file=sys.stderr)
-    fresh_copy(pristine, run_dir)
-    code, r["first_real"], _ = run_measured([program], run_dir, wrap_eatmydata=False)
-    if code:
-        failures.append("%s: first run with real flushes failed" % name)
+    r["first_real"] = None
+    if name in args.real_flushes:
+        print("[%s] first run with real flushes" % name, file=sys.stderr)
+        fresh_copy(pristine, run_dir)
+        code, r["first_real"], _ = run_measured([program], run_dir, wrap_eatmydata=False)
+        if code:
+            failures.append("%s: first run with real flushes failed" % name)
 
     print("[%s] per-phase figures (store %d, fastest of 3)" % (name, args.phase_store), file=sys.stderr)
     best = {}
@@ -426,11 +428,16 @@ def main():
     ap.add_argument("--protocol-runs", type=int, default=3, help="timed replays of the protocol")
     ap.add_argument("--smoke", action="store_true",
                     help="one run of each, no peer: checks that everything runs and agrees, times nothing worth quoting")
+    ap.add_argument("--real-flushes", default=None,
+                    help="scales whose first run is also timed with real flushes (default: every scale; none: no scale)")
     ap.add_argument("--phase-store", type=int, default=SECOND_TABLE_STORE + 1)
     ap.add_argument("--keep", action="store_true", help="keep the chains")
     args = ap.parse_args()
     args.build = os.path.abspath(args.build)
     args.work = os.path.abspath(args.work or os.path.join(args.build, "bench", "work"))
+    if args.real_flushes is None:
+        args.real_flushes = "none" if args.smoke else args.scales
+    args.real_flushes = [s for s in args.real_flushes.split(",") if s]
     if args.smoke:
         args.runs = args.floor_runs = args.protocol_runs = 1
     elif args.runs < 3 or args.floor_runs < 5 or args.protocol_runs < 1:
@@ -461,7 +468,7 @@ def main():
                                              ratio(own_work(r, "first", median), median(r["floor_first"])))),
         ("first run / floor", lambda r: "%s / %s" % (ratio(fastest(r["first"]), fastest(r["floor_first"])),
                                                      ratio(median(r["first"]), median(r["floor_first"])))),
-        ("first run, real flushes: s", lambda r: "%.2f" % r["first_real"]),
+        ("first run, real flushes: s", lambda r: fmt(r["first_real"], "%.2f")),
         ("first run: flushes", lambda r: fmt(r["flush_first"], "%d")),
         ("pandas + numpy peer: s", lambda r: pair(r["peer"])),
         ("floor, steady state: s", lambda r: pair(r["floor_steady"], "%.3f")),
