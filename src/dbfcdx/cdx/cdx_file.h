@@ -61,6 +61,11 @@ struct CdxPosition {
     int keyPos = 0;             // start of the entry's key bytes in the leaf
     uint32_t seenRecno = 0;
     std::string seenKey;
+    // Leading key bytes the entry shares with the entry before it in the
+    // tag, when the step that reached it saw both; -1 when not known. A
+    // later seek for a key that differs from the one before within those
+    // bytes is answered by this entry without a search.
+    int shared = -1;
 };
 
 // Keys handed to a tag build: fixed-length keys and their record numbers.

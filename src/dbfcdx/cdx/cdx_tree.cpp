@@ -42,6 +42,7 @@ void setPosition(CdxPosition& pos, const Tree& t, uint32_t leaf, const CachedPag
     pos.keyPos = r.keyPos();
     pos.seenRecno = pos.recno;
     setKey(pos.seenKey, r.key(), t.keyLength);
+    pos.shared = -1;
 }
 
 // The same for entry i of a decoded leaf.
@@ -57,6 +58,7 @@ void setPosition(CdxPosition& pos, const Tree& t, uint32_t leaf, const CachedPag
     pos.keyPos = d.keyPos[i];
     pos.seenRecno = pos.recno;
     setKey(pos.seenKey, d.key(i), t.keyLength);
+    pos.shared = -1;
 }
 
 // Splits n interior entries into the fewest pages, evenly. In a split in two,
@@ -252,22 +254,25 @@ DecodedLeaf* CdxFile::Impl::decodedLeaf(const Tree& t, uint32_t offset, const Ca
         return nullptr;
     }
     d.state = DecodedLeaf::State::Unusable;
-    d.recnos.clear();
-    d.keyPos.clear();
     LeafReader r;
     if (!isLeaf(cp.data) || !r.init(cp.data, t.keyLength, t.pad)) return nullptr;
-    // Every key byte is written below: only the part beyond the slot's last
+    // Every entry is written below: only the part beyond the slot's last
     // use needs making (no clear first, which would have it all filled).
-    d.keys.resize(size_t(r.count()) * size_t(t.keyLength));
+    const size_t kl = size_t(t.keyLength);
+    d.keys.resize(size_t(r.count()) * kl);
+    d.recnos.resize(size_t(r.count()));
+    d.keyPos.resize(size_t(r.count()));
     while (r.next()) {
         const size_t i = size_t(r.index());
         // Out of order (a damaged page): searches walk it entry by entry,
-        // as a halving could end elsewhere.
-        if (i > 0 && compareEntry(d.key(i - 1), d.recnos[i - 1], r.key(), r.recno(), size_t(t.keyLength)) > 0)
+        // as a halving could end elsewhere. An entry shares its first dup
+        // bytes with the one before, so the keys differ from there on.
+        const size_t dup = size_t(r.dup());
+        if (i > 0 && compareEntry(d.key(i - 1) + dup, d.recnos[i - 1], r.key() + dup, r.recno(), kl - dup) > 0)
             return nullptr;
-        copyShort(d.keys.data() + i * size_t(t.keyLength), r.key(), size_t(t.keyLength));
-        d.recnos.push_back(r.recno());
-        d.keyPos.push_back(uint16_t(r.keyPos()));
+        copyShort(d.keys.data() + i * kl, r.key(), kl);
+        d.recnos[i] = r.recno();
+        d.keyPos[i] = uint16_t(r.keyPos());
     }
     if (r.bad()) return nullptr;
     d.state = DecodedLeaf::State::Decoded;
@@ -315,19 +320,31 @@ bool CdxFile::Impl::first(const Tree& t, CdxPosition& pos) {
 
 namespace {
 
-// Whether every entry of the cached leaf decodes (checked once per content).
-// Stepping entry by entry needs it: in a malformed page, each step searches
-// again instead, which never walks back to an entry already passed.
+// Whether every entry of the cached leaf decodes (checked once per content),
+// noting on the way whether the entries ascend. Stepping entry by entry
+// needs it: in a malformed page, each step searches again instead, which
+// never walks back to an entry already passed.
 bool leafDecodes(CachedPage& cp, int keyLength, uint8_t pad) {
     if (cp.leafCheckedStamp == cp.stamp && cp.leafCheckedKeyLength == keyLength) return true;
     if (!isLeaf(cp.data)) return false;
     LeafReader r;
     if (!r.init(cp.data, keyLength, pad)) return false;
+    uint8_t previous[kMaxKeyLength];
+    uint32_t previousRecno = 0;
+    bool sorted = true;
     while (r.next()) {
+        // An entry shares its first dup bytes with the one before: the keys differ from there on.
+        const size_t dup = size_t(r.dup());
+        if (r.index() > 0 && compareEntry(previous + dup, previousRecno, r.key() + dup, r.recno(),
+                                          size_t(keyLength) - dup) >= 0)
+            sorted = false;
+        copyShort(previous + dup, r.key() + dup, size_t(keyLength) - dup);
+        previousRecno = r.recno();
     }
     if (r.bad()) return false;
     cp.leafCheckedStamp = cp.stamp;
     cp.leafCheckedKeyLength = keyLength;
+    cp.leafSorted = sorted;
     return true;
 }
 
@@ -354,19 +371,56 @@ bool CdxFile::Impl::step(const Tree& t, CdxPosition& pos) {
             if (pos.index + 1 < r.count()) {
                 r.resume(pos.index, pos.keyPos, reinterpret_cast<const uint8_t*>(pos.key.data()));
                 if (r.next()) {
+                    const int shared = commonPrefix(reinterpret_cast<const uint8_t*>(pos.key.data()), r.key(), kl);
                     setPosition(pos, t, pos.leaf, *cp, r);
+                    pos.shared = shared;
                     return true;
                 }
             } else {
                 prevKey.assign(pos.key);
-                return firstFromLeaf(t, pageRight(cp->data), pos, reinterpret_cast<const uint8_t*>(prevKey.data()),
-                                     pos.recno);
+                const uint8_t* previous = reinterpret_cast<const uint8_t*>(prevKey.data());
+                if (!firstFromLeaf(t, pageRight(cp->data), pos, previous, pos.recno)) return false;
+                pos.shared = commonPrefix(previous, reinterpret_cast<const uint8_t*>(pos.key.data()), kl);
+                return true;
             }
         }
     }
     // Find the entry again.
     prevKey.assign(pos.key);
     return search(t, reinterpret_cast<const uint8_t*>(prevKey.data()), size_t(kl), pos.recno, Match::After, pos);
+}
+
+// Seeks mostly come in key order (the movement job's products, the
+// snapshot's products of one store): the entry wanted is then the position
+// a walk has just reached, or lies a few entries on in the same leaf. With
+// the leaf's entries known to ascend (and the tree's leaves in key order,
+// as every search assumes), the first entry whose key begins at or above
+// the target is found there exactly as a search from the root finds it.
+bool CdxFile::Impl::seekNear(const Tree& t, const uint8_t* key, size_t keyLen, CdxPosition& pos) {
+    const size_t kl = size_t(t.keyLength);
+    if (!pos.valid || pos.stamp == 0 || pos.tree != t.header || keyLen > kl || pos.key.size() != kl ||
+        pos.seenKey.size() != kl || pos.recno != pos.seenRecno)
+        return false;
+    const uint8_t* at = reinterpret_cast<const uint8_t*>(pos.key.data());
+    if (compareBytes(at, reinterpret_cast<const uint8_t*>(pos.seenKey.data()), kl) != 0) return false;
+    CachedPage* cp = cachedOnly(pos.leaf);
+    if (!cp || cp->stamp != pos.stamp || !leafDecodes(*cp, t.keyLength, t.pad) || !cp->leafSorted) return false;
+    const int c = compareBytes(at, key, keyLen);
+    if (c > 0) return false;
+    // At the target: the first such entry when the one before differs within the target's bytes (it is then below).
+    if (c == 0) return pos.shared >= 0 && size_t(pos.shared) < keyLen;
+    LeafReader r;
+    r.init(cp->data, t.keyLength, t.pad);
+    if (pos.index < 0 || pos.index >= r.count() || pos.keyPos < int(kLeafEntries) || pos.keyPos > int(kPageSize))
+        return false;
+    r.resume(pos.index, pos.keyPos, at);
+    while (r.next()) {
+        if (compareBytes(r.key(), key, keyLen) >= 0) {
+            setPosition(pos, t, pos.leaf, *cp, r);
+            return true;
+        }
+    }
+    return false;  // past the leaf's last entry
 }
 
 // ---- Changing ---------------------------------------------------------------------
@@ -762,7 +816,9 @@ bool CdxFile::seek(int tag, std::string_view key, CdxPosition& pos) {
     m.trimCache();
     const Tree t = m.tagTree(tag);
     const size_t n = std::min(key.size(), size_t(t.keyLength));
-    return m.search(t, reinterpret_cast<const uint8_t*>(key.data()), n, 0, Match::Prefix, pos);
+    const uint8_t* target = reinterpret_cast<const uint8_t*>(key.data());
+    if (m.seekNear(t, target, n, pos)) return true;
+    return m.search(t, target, n, 0, Match::Prefix, pos);
 }
 
 bool CdxFile::seekEntry(int tag, std::string_view key, uint32_t recno, CdxPosition& pos) {
