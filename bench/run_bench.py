@@ -28,6 +28,10 @@ the fastest and the median of each:
     with pandas and numpy, reading every table whole and writing the balance
     rows; its rows must be the floor's, byte for byte (skipped with a note
     when pandas or numpy is not installed);
+  - with --before OLD_BUILD, an older build's first and steady runs, timed the
+    same way in this same invocation, with its own work against the same
+    protocol replay (bench/compare_runs.py shows both builds make the same
+    calls);
   - per-phase figures of each job (build/bench/phase_bench on one store, the
     fastest of three runs), among them the balance walk's cost per row visit
     (phase balance.walk: the table read in record order, the store field of
@@ -35,7 +39,8 @@ the fastest and the median of each:
 
 usage: run_bench.py --build DIR [--scales small,medium,large,stores] [--work DIR]
                     [--runs N] [--floor-runs N] [--protocol-runs N]
-                    [--real-flushes SCALES|none] [--smoke] [--phase-store N] [--keep]
+                    [--before OLD_BUILD] [--real-flushes SCALES|none] [--smoke]
+                    [--phase-store N] [--keep]
 Exit status 1 when a run fails or the floor's rows differ from the program's
 or the peer's.
 """
@@ -305,6 +310,12 @@ def bench_scale(name, args, failures):
         failures.append("%s: %d balance rows differ between the program and the floor; %s" % (name, diff, detail))
     r["largest_mb"] = largest_table(run_dir)
     fresh_copy(run_dir, steady_base)  # the chain after a first run: the steady runs start from it
+    if args.before:
+        print("[%s] first run of the build before (%d runs)" % (name, args.runs), file=sys.stderr)
+        r["first_before"], _, bad = timed_runs([os.path.join(args.before, "zova_divavizurov")], args.runs,
+                                               lambda: fresh_copy(pristine, run_dir), at_run)
+        if bad:
+            failures.append("%s: first run of the build before failed" % name)
 
     print("[%s] protocol alone, first run's calls (%d runs)" % (name, args.protocol_runs), file=sys.stderr)
     r["protocol_first"] = protocol_runs(build, base, first_out, first_appends, args.protocol_runs)
@@ -363,6 +374,12 @@ def bench_scale(name, args, failures):
                                                   at_run, stdout_path=steady_out)
     if bad:
         failures.append("%s: steady run failed" % name)
+    if args.before:
+        print("[%s] steady run of the build before (%d runs)" % (name, args.runs), file=sys.stderr)
+        r["steady_before"], _, bad = timed_runs([os.path.join(args.before, "zova_divavizurov")], args.runs,
+                                                lambda: fresh_copy(steady_base, run_dir), at_run)
+        if bad:
+            failures.append("%s: steady run of the build before failed" % name)
     print("[%s] protocol alone, steady run's calls (%d runs)" % (name, args.protocol_runs), file=sys.stderr)
     r["protocol_steady"] = protocol_runs(build, base, steady_out, balance_rows(run_dir) - rows_before,
                                          args.protocol_runs)
@@ -401,9 +418,10 @@ def pair(times, spec="%.2f"):
     return (spec + " / " + spec) % (fastest(times), median(times))
 
 
-def own_work(r, run, pick):
-    """The program's own work in a run: its wall time less the protocol alone."""
-    run_s, protocol = pick(r[run]), pick(r["protocol_" + run])
+def own_work(r, run, pick, suffix=""):
+    """The program's own work in a run: its wall time less the protocol alone
+    (the same calls for the build before: compare_runs.py shows it)."""
+    run_s, protocol = pick(r.get(run + suffix, [])), pick(r["protocol_" + run])
     return None if run_s is None or protocol is None else run_s - protocol
 
 
@@ -428,6 +446,8 @@ def main():
     ap.add_argument("--protocol-runs", type=int, default=3, help="timed replays of the protocol")
     ap.add_argument("--smoke", action="store_true",
                     help="one run of each, no peer: checks that everything runs and agrees, times nothing worth quoting")
+    ap.add_argument("--before", default=None,
+                    help="an older build: its first and steady runs timed beside, in this same invocation")
     ap.add_argument("--real-flushes", default=None,
                     help="scales whose first run is also timed with real flushes (default: every scale; none: no scale)")
     ap.add_argument("--phase-store", type=int, default=SECOND_TABLE_STORE + 1)
@@ -435,6 +455,7 @@ def main():
     args = ap.parse_args()
     args.build = os.path.abspath(args.build)
     args.work = os.path.abspath(args.work or os.path.join(args.build, "bench", "work"))
+    args.before = os.path.abspath(args.before) if args.before else None
     if args.real_flushes is None:
         args.real_flushes = "none" if args.smoke else args.scales
     args.real_flushes = [s for s in args.real_flushes.split(",") if s]
@@ -488,6 +509,17 @@ def main():
         ("rows differing program/floor", lambda r: "%d" % r["rows_differ"]),
         ("rows differing peer/floor", lambda r: fmt(r["peer_differ"], "%d")),
     ]
+    if args.before:
+        for run in ("first", "steady"):
+            rows += [
+                ("%s run, build before: s" % run, lambda r, run=run: pair(r[run + "_before"])),
+                ("%s run minus protocol, before: s" % run,
+                 lambda r, run=run: "%s / %s" % (fmt(own_work(r, run, fastest, "_before"), "%.2f"),
+                                                 fmt(own_work(r, run, median, "_before"), "%.2f"))),
+                ("  / floor, before", lambda r, run=run: "%s / %s" % (
+                    ratio(own_work(r, run, fastest, "_before"), fastest(r["floor_" + run])),
+                    ratio(own_work(r, run, median, "_before"), median(r["floor_" + run])))),
+            ]
     phase_names = []
     for _, r in results:
         for p in r["phases"]:
