@@ -234,13 +234,17 @@ struct CdxFile::Impl {
                  bool clampToLast, std::vector<cdx::PathStep>* path, uint32_t& leaf);
     bool search(const cdx::Tree& t, const uint8_t* key, size_t keyLen, uint32_t recno, cdx::Match m,
                 CdxPosition& pos);
+    // The same from the leaf a descent for that target landed on.
+    bool searchFrom(const cdx::Tree& t, uint32_t leaf, const uint8_t* key, size_t keyLen, uint32_t recno,
+                    cdx::Match m, CdxPosition& pos);
     bool first(const cdx::Tree& t, CdxPosition& pos);
     bool step(const cdx::Tree& t, CdxPosition& pos);
     // A prefix seek answered near pos (a position taken earlier in the same
-    // tree, its leaf cached unchanged and checked sorted): pos itself when its
-    // key begins with the target and the entry before it is known to be
-    // below, or an entry further on in the same leaf when pos is below the
-    // target. False (pos untouched) when neither holds: the caller searches.
+    // tree, in the leaf a descent for the target landed on, cached unchanged
+    // and checked sorted): pos itself when its key begins with the target
+    // and the entry before it is known to be below, or an entry further on
+    // in the same leaf when pos is below the target. False (pos untouched)
+    // when neither holds: the caller searches that leaf.
     bool seekNear(const cdx::Tree& t, const uint8_t* key, size_t keyLen, CdxPosition& pos);
     // The decoded entries of the cached leaf cp at offset, or null: when
     // they do not all decode, are out of order, or (unless now) on the first

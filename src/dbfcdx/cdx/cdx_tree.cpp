@@ -178,6 +178,11 @@ bool CdxFile::Impl::search(const Tree& t, const uint8_t* key, size_t keyLen, uin
         pos.valid = false;
         return false;
     }
+    return searchFrom(t, leaf, key, keyLen, recno, m, pos);
+}
+
+bool CdxFile::Impl::searchFrom(const Tree& t, uint32_t leaf, const uint8_t* key, size_t keyLen, uint32_t recno,
+                               Match m, CdxPosition& pos) {
     const uint64_t maxHops = fileSize / kPageSize;
     for (uint64_t hops = 0;; ++hops) {
         if (hops > maxHops) corrupt();
@@ -406,9 +411,11 @@ bool CdxFile::Impl::seekNear(const Tree& t, const uint8_t* key, size_t keyLen, C
     CachedPage* cp = cachedOnly(pos.leaf);
     if (!cp || cp->stamp != pos.stamp || !leafDecodes(*cp, t.keyLength, t.pad) || !cp->leafSorted) return false;
     const int c = compareBytes(at, key, keyLen);
-    if (c > 0) return false;
-    // At the target: the first such entry when the one before differs within the target's bytes (it is then below).
-    if (c == 0) return pos.shared >= 0 && size_t(pos.shared) < keyLen;
+    if (c > 0 || (c == 0 && !(pos.shared >= 0 && size_t(pos.shared) < keyLen))) return false;
+    cp->lastUse = ++useClock;  // the leaf used as the search would use it: the cache trims alike
+    // At the target: the first such entry when the one before differs within
+    // the target's bytes (it is then below).
+    if (c == 0) return true;
     LeafReader r;
     r.init(cp->data, t.keyLength, t.pad);
     if (pos.index < 0 || pos.index >= r.count() || pos.keyPos < int(kLeafEntries) || pos.keyPos > int(kPageSize))
@@ -817,8 +824,16 @@ bool CdxFile::seek(int tag, std::string_view key, CdxPosition& pos) {
     const Tree t = m.tagTree(tag);
     const size_t n = std::min(key.size(), size_t(t.keyLength));
     const uint8_t* target = reinterpret_cast<const uint8_t*>(key.data());
-    if (m.seekNear(t, target, n, pos)) return true;
-    return m.search(t, target, n, 0, Match::Prefix, pos);
+    // The descent reads the pages a search reads (a seek answered near the
+    // position reads the file exactly as a search would); it lands on the
+    // leaf holding the answer, where the position may answer without a walk.
+    uint32_t leaf = 0;
+    if (!m.descend(t, target, n, 0, Match::Prefix, false, nullptr, leaf)) {
+        pos.valid = false;
+        return false;
+    }
+    if (leaf == pos.leaf && m.seekNear(t, target, n, pos)) return true;
+    return m.searchFrom(t, leaf, target, n, 0, Match::Prefix, pos);
 }
 
 bool CdxFile::seekEntry(int tag, std::string_view key, uint32_t recno, CdxPosition& pos) {
