@@ -5,7 +5,8 @@
 #               each fuzzer for a few seconds)
 # Also:
 #   make fuzz   runs each fuzzer for five minutes
-#   make bench  the whole-run benchmark against the floor (SCALES=small,medium,large,stores)
+#   make bench  the whole-run benchmark against the floor (SCALES=small,medium,large,stores;
+#               BEFORE=an older build directory, timed beside)
 #   make test-windows  the Windows build (mingw-w64, in $(BUILD)-win) and the
 #               whole-program tests against it under Wine (also part of make test)
 #   make package  the Windows zip and the Linux tarball, built from scratch, in $(DIST)
@@ -62,7 +63,7 @@ demo: deps build
 	tools/demo.sh $(BUILD)
 
 bench: build
-	bench/run_bench.sh $(BUILD) $(SCALES)
+	bench/run_bench.sh $(BUILD) $(SCALES) $(BEFORE)
 
 # The archives a head office installs from (tools/package.sh): the Windows
 # zip and the Linux tarball, versioned by git describe.

@@ -1,34 +1,48 @@
 #!/usr/bin/env python3
 """Whole-run benchmark of zova_divavizurov against its floor.
 
-For each scale it writes a sample chain, then measures side by side:
-  - the program's first run (every table changed, balance table empty) and a
-    steady run (every store table touched again, rows present, about 1% of
-    stocks and 0.1% of movements changed): wall time and peak memory, timed
-    under eatmydata so that flushes to disk cost nothing;
-  - the number of flushes (fsync, fdatasync) each run makes, counted by strace
-    on a second copy of the chain (strace answers the calls itself, so they
-    cost nothing there either);
+For each scale it writes a sample chain, then times side by side, each
+several times in this one invocation with the page cache warm, and prints
+the fastest and the median of each:
   - the floor (build/bench/floor): every input read once, movements summed in
     arrays, every balance row written once; its rows are compared with the
-    program's after the first run, so both do the same job;
-  - per-phase figures of each job (build/bench/phase_bench on one store);
+    program's after the first run, so both do the same job (at least 5 runs
+    of each state);
+  - the program's first run (every table changed, balance table empty) and a
+    steady run (every store table touched again, rows present, about 1% of
+    stocks and 0.1% of movements changed), each on a fresh copy of the same
+    chain, under eatmydata so that flushes to disk cost nothing (at least 3
+    runs of each); wall time and peak memory;
+  - one first run with real flushes (no eatmydata), what a night costs on
+    this disk, with the number of flushes (fsync, fdatasync) each run makes,
+    counted by strace on another copy (strace answers the calls itself);
   - the sharing protocol's own cost (build/bench/protocol_cost): the lock,
     read and write calls that the run's seeks, appends and updates of the
     shared balance table must make, replayed alone with no table logic. No
     program that shares the table with the chain's other programs can be
-    faster than that, so it is shown beside the floor.
+    faster than that, so it is shown beside the floor (several runs);
   - the program's own work: each run's wall time minus the protocol alone,
-    beside the floor, and the balance walk's cost per row visit (phase
-    balance.walk: the table read in record order, the store field of every
-    row compared, as the movement job does once per store).
-The last lines give the ratios program/floor and peak memory/largest table
-file, what the protocol alone costs as a multiple of the floor, and the
-program minus the protocol as a multiple of the floor.
+    as a multiple of the floor (fastest against fastest, median against
+    median);
+  - the pandas + numpy peer (bench/peer_pandas.py): the floor's job written
+    with pandas and numpy, reading every table whole and writing the balance
+    rows; its rows must be the floor's, byte for byte (skipped with a note
+    when pandas or numpy is not installed);
+  - with --before OLD_BUILD, an older build's first and steady runs, timed the
+    same way in this same invocation, with its own work against the same
+    protocol replay (bench/compare_runs.py shows both builds make the same
+    calls);
+  - per-phase figures of each job (build/bench/phase_bench on one store, the
+    fastest of three runs), among them the balance walk's cost per row visit
+    (phase balance.walk: the table read in record order, the store field of
+    every row compared, as the movement job does once per store).
 
 usage: run_bench.py --build DIR [--scales small,medium,large,stores] [--work DIR]
+                    [--runs N] [--floor-runs N] [--protocol-runs N]
+                    [--before OLD_BUILD] [--real-flushes SCALES|none] [--smoke]
                     [--phase-store N] [--keep]
-Exit status 1 when a run fails or the floor's rows differ from the program's.
+Exit status 1 when a run fails or the floor's rows differ from the program's
+or the peer's.
 """
 import argparse
 import os
@@ -126,19 +140,22 @@ def report_counts(out_path):
     return seeks, written
 
 
-def protocol_seconds(build, scratch, out_path, appends):
-    """Time of the lock, read and write calls the run's shared-table work requires."""
+def protocol_runs(build, scratch, out_path, appends, runs):
+    """Times of the lock, read and write calls the run's shared-table work requires, replayed `runs` times."""
     seeks, written = report_counts(out_path)
     updates = max(0, written - appends)
     # A seek that finds no row is answered under the index lock that writes
     # back the previous row; the append that follows is counted whole.
     seeks = max(0, seeks - appends)
-    r = subprocess.run([os.path.join(build, "bench", "protocol_cost"), scratch, str(seeks), str(appends),
-                        str(updates)], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    if r.returncode != 0:
-        sys.stderr.write("protocol_cost failed: %s\n" % r.stderr[-1000:])
-        return None
-    return float(r.stdout.split()[1])
+    times = []
+    for _ in range(runs):
+        r = subprocess.run([os.path.join(build, "bench", "protocol_cost"), scratch, str(seeks), str(appends),
+                            str(updates)], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        if r.returncode != 0:
+            sys.stderr.write("protocol_cost failed: %s\n" % r.stderr[-1000:])
+            return []
+        times.append(float(r.stdout.split()[1]))
+    return times
 
 
 def balance_rows(chain):
@@ -224,70 +241,156 @@ def largest_table(chain):
     return best / (1024.0 * 1024.0)
 
 
+def fresh_copy(source, target):
+    shutil.rmtree(target, ignore_errors=True)
+    shutil.copytree(source, target, copy_function=shutil.copy2)
+
+
+def timed_runs(cmd, runs, prepare, cwd, stdout_path=None, wrap_eatmydata=True):
+    """Runs cmd `runs` times, calling prepare() before each; returns (wall times, peak MB, failed)."""
+    times, peak, failed = [], 0.0, False
+    for _ in range(runs):
+        prepare()
+        code, wall, mb = run_measured(cmd, cwd(), wrap_eatmydata=wrap_eatmydata, stdout_path=stdout_path)
+        failed = failed or code != 0
+        times.append(wall)
+        peak = max(peak, mb)
+    return times, peak, failed
+
+
+def peer_python():
+    """An interpreter that has pandas and numpy (Debian's, when this one lacks them), or None."""
+    for python in dict.fromkeys([sys.executable, "/usr/bin/python3"]):
+        if os.path.exists(python) and subprocess.run([python, "-c", "import numpy, pandas"],
+                                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0:
+            return python
+    return None
+
+
 def bench_scale(name, args, failures):
     stores, products, movements = SCALES[name]
     build = args.build
     program = os.path.join(build, "zova_divavizurov")
     floor = os.path.join(build, "bench", "floor")
     phase = os.path.join(build, "bench", "phase_bench")
+    peer = os.path.join(os.path.dirname(os.path.abspath(__file__)), "peer_pandas.py")
     base = os.path.join(args.work, name)
     shutil.rmtree(base, ignore_errors=True)
     os.makedirs(base)
-    pristine, timed, counted = (os.path.join(base, d) for d in ("pristine", "timed", "counted"))
+    pristine, steady_base, run_dir, counted = (os.path.join(base, d) for d in ("pristine", "steady", "run", "counted"))
     print("[%s] writing the chain: %d stores x %d products x %d movements" % (name, stores, products, movements),
           file=sys.stderr)
     subprocess.run([os.path.join(build, "tools", "make_sample_chain"), "--out", pristine, "--stores", str(stores),
                     "--products", str(products), "--movements", str(movements), "--seed", str(SEED),
                     "--second-table", str(SECOND_TABLE_STORE)], check=True, stdout=subprocess.DEVNULL)
-    for d in (timed, counted):
-        shutil.copytree(pristine, d, copy_function=shutil.copy2)
-    r = {"chain": "%dx%dx%d" % (stores, products, movements)}
+    r = {"chain": "%dx%dx%d" % (stores, products, movements), "runs": args.runs}
+    nothing = lambda: None  # noqa: E731
+    at_base = lambda: base  # noqa: E731
+    at_run = lambda: run_dir  # noqa: E731
 
-    print("[%s] floor and first run" % name, file=sys.stderr)
-    code, r["floor_first_s"], r["floor_first_mb"] = run_measured([floor, pristine, os.path.join(base, "floor_first.dbf")], base)
-    if code:
+    print("[%s] floor, first state (%d runs after one to warm the cache)" % (name, args.floor_runs), file=sys.stderr)
+    floor_first = os.path.join(base, "floor_first.dbf")
+    run_measured([floor, pristine, floor_first], base)  # warms the page cache
+    r["floor_first"], r["floor_first_mb"], bad = timed_runs([floor, pristine, floor_first], args.floor_runs, nothing,
+                                                            at_base)
+    if bad:
         failures.append("%s: floor failed" % name)
-    rows_before = balance_rows(timed)
-    code, r["first_s"], r["first_mb"] = run_measured([program], timed, stdout_path=os.path.join(base, "first.out"))
-    if code:
+
+    print("[%s] first run (%d runs, each on a fresh copy)" % (name, args.runs), file=sys.stderr)
+    first_out = os.path.join(base, "first.out")
+    rows_before = balance_rows(pristine)
+    r["first"], r["first_mb"], bad = timed_runs([program], args.runs, lambda: fresh_copy(pristine, run_dir), at_run,
+                                                stdout_path=first_out)
+    if bad:
         failures.append("%s: first run failed" % name)
-    r["protocol_first_s"] = protocol_seconds(build, base, os.path.join(base, "first.out"),
-                                             balance_rows(timed) - rows_before)
-    diff, detail = compare_rows(os.path.join(timed, "central", "se_prdlj.dbf"), os.path.join(base, "floor_first.dbf"))
+    first_appends = balance_rows(run_dir) - rows_before
+    diff, detail = compare_rows(os.path.join(run_dir, "central", "se_prdlj.dbf"), floor_first)
     r["rows_differ"] = diff
     if diff:
         failures.append("%s: %d balance rows differ between the program and the floor; %s" % (name, diff, detail))
-    r["largest_mb"] = largest_table(timed)
+    r["largest_mb"] = largest_table(run_dir)
+    fresh_copy(run_dir, steady_base)  # the chain after a first run: the steady runs start from it
+    if args.before:
+        print("[%s] first run of the build before (%d runs)" % (name, args.runs), file=sys.stderr)
+        r["first_before"], _, bad = timed_runs([os.path.join(args.before, "zova_divavizurov")], args.runs,
+                                               lambda: fresh_copy(pristine, run_dir), at_run)
+        if bad:
+            failures.append("%s: first run of the build before failed" % name)
 
-    print("[%s] per-phase figures (store %d)" % (name, args.phase_store), file=sys.stderr)
-    ph = subprocess.run((["eatmydata"] if have("eatmydata") else []) +
-                        [phase, timed, str(args.phase_store), os.path.join(base, "phase")],
-                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    if ph.returncode != 0:
-        failures.append("%s: phase_bench failed: %s" % (name, ph.stderr[-1000:]))
-    r["phases"] = []
-    for line in ph.stdout.splitlines():
-        parts = line.split()
-        if len(parts) == 4 and parts[0] == "phase":
-            r["phases"].append((parts[1], int(parts[2]), float(parts[3])))
+    print("[%s] protocol alone, first run's calls (%d runs)" % (name, args.protocol_runs), file=sys.stderr)
+    r["protocol_first"] = protocol_runs(build, base, first_out, first_appends, args.protocol_runs)
 
-    print("[%s] steady run" % name, file=sys.stderr)
+    r["peer"] = []
+    r["peer_differ"] = None
+    if args.peer:
+        print("[%s] pandas + numpy peer (%d runs)" % (name, args.runs), file=sys.stderr)
+        peer_out = os.path.join(base, "peer_first.dbf")
+        r["peer"], r["peer_mb"], bad = timed_runs([args.peer, peer, pristine, peer_out], args.runs, nothing,
+                                                  at_base, wrap_eatmydata=False)
+        if bad:
+            failures.append("%s: the pandas peer failed" % name)
+        else:
+            r["peer_differ"], detail = compare_rows(peer_out, floor_first)
+            if r["peer_differ"]:
+                failures.append("%s: %d balance rows differ between the pandas peer and the floor; %s" % (
+                    name, r["peer_differ"], detail))
+
+    r["first_real"] = None
+    if name in args.real_flushes:
+        print("[%s] first run with real flushes" % name, file=sys.stderr)
+        fresh_copy(pristine, run_dir)
+        code, r["first_real"], _ = run_measured([program], run_dir, wrap_eatmydata=False)
+        if code:
+            failures.append("%s: first run with real flushes failed" % name)
+
+    print("[%s] per-phase figures (store %d, fastest of 3)" % (name, args.phase_store), file=sys.stderr)
+    best = {}
+    for _ in range(3):
+        ph = subprocess.run((["eatmydata"] if have("eatmydata") else []) +
+                            [phase, steady_base, str(args.phase_store), os.path.join(base, "phase")],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        if ph.returncode != 0:
+            failures.append("%s: phase_bench failed: %s" % (name, ph.stderr[-1000:]))
+            break
+        for line in ph.stdout.splitlines():
+            parts = line.split()
+            if len(parts) == 4 and parts[0] == "phase":
+                key = parts[1]
+                if key not in best or float(parts[3]) < best[key][1]:
+                    best[key] = (int(parts[2]), float(parts[3]))
+    r["phases"] = [(k, v[0], v[1]) for k, v in best.items()]
+
     stamp = time.time() + 120  # a table date the first run did not see
-    touch_chain(timed, stores, stamp)
-    code, r["floor_steady_s"], r["floor_steady_mb"] = run_measured([floor, timed, os.path.join(base, "floor_steady.dbf")], base)
-    rows_before = balance_rows(timed)
-    code, r["steady_s"], r["steady_mb"] = run_measured([program], timed, stdout_path=os.path.join(base, "steady.out"))
-    if code:
+    touch_chain(steady_base, stores, stamp)
+    print("[%s] floor, steady state (%d runs)" % (name, args.floor_runs), file=sys.stderr)
+    floor_steady = os.path.join(base, "floor_steady.dbf")
+    run_measured([floor, steady_base, floor_steady], base)
+    r["floor_steady"], r["floor_steady_mb"], _ = timed_runs([floor, steady_base, floor_steady], args.floor_runs,
+                                                            nothing, at_base)
+    print("[%s] steady run (%d runs, each on a fresh copy)" % (name, args.runs), file=sys.stderr)
+    steady_out = os.path.join(base, "steady.out")
+    rows_before = balance_rows(steady_base)
+    r["steady"], r["steady_mb"], bad = timed_runs([program], args.runs, lambda: fresh_copy(steady_base, run_dir),
+                                                  at_run, stdout_path=steady_out)
+    if bad:
         failures.append("%s: steady run failed" % name)
-    r["protocol_steady_s"] = protocol_seconds(build, base, os.path.join(base, "steady.out"),
-                                              balance_rows(timed) - rows_before)
+    if args.before:
+        print("[%s] steady run of the build before (%d runs)" % (name, args.runs), file=sys.stderr)
+        r["steady_before"], _, bad = timed_runs([os.path.join(args.before, "zova_divavizurov")], args.runs,
+                                                lambda: fresh_copy(steady_base, run_dir), at_run)
+        if bad:
+            failures.append("%s: steady run of the build before failed" % name)
+    print("[%s] protocol alone, steady run's calls (%d runs)" % (name, args.protocol_runs), file=sys.stderr)
+    r["protocol_steady"] = protocol_runs(build, base, steady_out, balance_rows(run_dir) - rows_before,
+                                         args.protocol_runs)
 
     print("[%s] counting flushes" % name, file=sys.stderr)
+    fresh_copy(pristine, counted)
     r["flush_first"] = count_flushes([program], counted, os.path.join(base, "strace_first.txt"))
     touch_chain(counted, stores, stamp)
     r["flush_steady"] = count_flushes([program], counted, os.path.join(base, "strace_steady.txt"))
     if not args.keep:
-        for d in (pristine, timed, counted):
+        for d in (pristine, steady_base, run_dir, counted):
             shutil.rmtree(d, ignore_errors=True)
     return r
 
@@ -296,10 +399,34 @@ def fmt(v, spec):
     return "n/a" if v is None else spec % v
 
 
-def minus_protocol(r, run):
-    """The program's own work in a run: its wall time less the protocol alone."""
-    protocol = r["protocol_%s_s" % run]
-    return None if protocol is None else r["%s_s" % run] - protocol
+def fastest(times):
+    return min(times) if times else None
+
+
+def median(times):
+    if not times:
+        return None
+    s = sorted(times)
+    n = len(s)
+    return s[n // 2] if n % 2 else (s[n // 2 - 1] + s[n // 2]) / 2
+
+
+def pair(times, spec="%.2f"):
+    """'fastest / median' of a list of times."""
+    if not times:
+        return "n/a"
+    return (spec + " / " + spec) % (fastest(times), median(times))
+
+
+def own_work(r, run, pick, suffix=""):
+    """The program's own work in a run: its wall time less the protocol alone
+    (the same calls for the build before: compare_runs.py shows it)."""
+    run_s, protocol = pick(r.get(run + suffix, [])), pick(r["protocol_" + run])
+    return None if run_s is None or protocol is None else run_s - protocol
+
+
+def ratio(v, floor):
+    return "n/a" if v is None or floor is None else "%.1fx" % (v / max(floor, 1e-6))
 
 
 def walk_ns(r):
@@ -314,17 +441,38 @@ def main():
     ap.add_argument("--build", required=True)
     ap.add_argument("--scales", default="small,medium,stores")
     ap.add_argument("--work", default=None)
+    ap.add_argument("--runs", type=int, default=3, help="timed runs of the program and the peer (at least 3)")
+    ap.add_argument("--floor-runs", type=int, default=5, help="timed runs of the floor (at least 5)")
+    ap.add_argument("--protocol-runs", type=int, default=3, help="timed replays of the protocol")
+    ap.add_argument("--smoke", action="store_true",
+                    help="one run of each, no peer: checks that everything runs and agrees, times nothing worth quoting")
+    ap.add_argument("--before", default=None,
+                    help="an older build: its first and steady runs timed beside, in this same invocation")
+    ap.add_argument("--real-flushes", default=None,
+                    help="scales whose first run is also timed with real flushes (default: every scale; none: no scale)")
     ap.add_argument("--phase-store", type=int, default=SECOND_TABLE_STORE + 1)
     ap.add_argument("--keep", action="store_true", help="keep the chains")
     args = ap.parse_args()
     args.build = os.path.abspath(args.build)
     args.work = os.path.abspath(args.work or os.path.join(args.build, "bench", "work"))
+    args.before = os.path.abspath(args.before) if args.before else None
+    if args.real_flushes is None:
+        args.real_flushes = "none" if args.smoke else args.scales
+    args.real_flushes = [s for s in args.real_flushes.split(",") if s]
+    if args.smoke:
+        args.runs = args.floor_runs = args.protocol_runs = 1
+    elif args.runs < 3 or args.floor_runs < 5 or args.protocol_runs < 1:
+        ap.error("at least 3 runs, 5 floor runs and 1 protocol replay (--smoke for a quick check)")
     scales = [s for s in args.scales.split(",") if s]
     for s in scales:
         if s not in SCALES:
             ap.error("unknown scale " + s)
     if not have("eatmydata"):
         print("note: eatmydata not found; flushes are timed at their real cost", file=sys.stderr)
+    args.peer = None if args.smoke else peer_python()
+    if not args.smoke and not args.peer:
+        print("note: the pandas + numpy peer is skipped: python3-pandas and python3-numpy are not installed "
+              "(bench/run_bench.sh installs them when run as root)", file=sys.stderr)
     failures, results = [], []
     for s in scales:
         results.append((s, bench_scale(s, args, failures)))
@@ -332,22 +480,46 @@ def main():
     rows = [
         ("stores x products x movements", lambda r: r["chain"]),
         ("largest table file, MB", lambda r: "%.1f" % r["largest_mb"]),
-        ("first run: wall s", lambda r: "%.2f" % r["first_s"]),
-        ("first run: peak MB", lambda r: "%.1f" % r["first_mb"]),
+        ("floor, first state: s", lambda r: pair(r["floor_first"], "%.3f")),
+        ("first run: s", lambda r: pair(r["first"])),
+        ("sharing protocol alone, first: s", lambda r: pair(r["protocol_first"])),
+        ("first run minus protocol: s", lambda r: "%s / %s" % (fmt(own_work(r, "first", fastest), "%.2f"),
+                                                                fmt(own_work(r, "first", median), "%.2f"))),
+        ("  / floor", lambda r: "%s / %s" % (ratio(own_work(r, "first", fastest), fastest(r["floor_first"])),
+                                             ratio(own_work(r, "first", median), median(r["floor_first"])))),
+        ("first run / floor", lambda r: "%s / %s" % (ratio(fastest(r["first"]), fastest(r["floor_first"])),
+                                                     ratio(median(r["first"]), median(r["floor_first"])))),
+        ("first run, real flushes: s", lambda r: fmt(r["first_real"], "%.2f")),
         ("first run: flushes", lambda r: fmt(r["flush_first"], "%d")),
-        ("steady run: wall s", lambda r: "%.2f" % r["steady_s"]),
-        ("steady run: peak MB", lambda r: "%.1f" % r["steady_mb"]),
+        ("pandas + numpy peer: s", lambda r: pair(r["peer"])),
+        ("floor, steady state: s", lambda r: pair(r["floor_steady"], "%.3f")),
+        ("steady run: s", lambda r: pair(r["steady"])),
+        ("sharing protocol alone, steady: s", lambda r: pair(r["protocol_steady"])),
+        ("steady run minus protocol: s", lambda r: "%s / %s" % (fmt(own_work(r, "steady", fastest), "%.2f"),
+                                                                 fmt(own_work(r, "steady", median), "%.2f"))),
+        ("  / floor", lambda r: "%s / %s" % (ratio(own_work(r, "steady", fastest), fastest(r["floor_steady"])),
+                                             ratio(own_work(r, "steady", median), median(r["floor_steady"])))),
+        ("steady run / floor", lambda r: "%s / %s" % (ratio(fastest(r["steady"]), fastest(r["floor_steady"])),
+                                                      ratio(median(r["steady"]), median(r["floor_steady"])))),
         ("steady run: flushes", lambda r: fmt(r["flush_steady"], "%d")),
-        ("floor, first: wall s", lambda r: "%.2f" % r["floor_first_s"]),
-        ("floor, steady: wall s", lambda r: "%.2f" % r["floor_steady_s"]),
-        ("floor: peak MB", lambda r: "%.1f" % max(r["floor_first_mb"], r["floor_steady_mb"])),
-        ("sharing protocol alone, first: s", lambda r: fmt(r["protocol_first_s"], "%.2f")),
-        ("sharing protocol alone, steady: s", lambda r: fmt(r["protocol_steady_s"], "%.2f")),
-        ("first run minus protocol: s", lambda r: fmt(minus_protocol(r, "first"), "%.2f")),
-        ("steady run minus protocol: s", lambda r: fmt(minus_protocol(r, "steady"), "%.2f")),
         ("balance walk: ns per row visit", lambda r: fmt(walk_ns(r), "%.1f")),
+        ("peak memory, first / steady: MB", lambda r: "%.1f / %.1f" % (r["first_mb"], r["steady_mb"])),
+        ("peak memory / largest table", lambda r: "%.2fx" % (max(r["first_mb"], r["steady_mb"]) /
+                                                             max(r["largest_mb"], 1e-6))),
         ("rows differing program/floor", lambda r: "%d" % r["rows_differ"]),
+        ("rows differing peer/floor", lambda r: fmt(r["peer_differ"], "%d")),
     ]
+    if args.before:
+        for run in ("first", "steady"):
+            rows += [
+                ("%s run, build before: s" % run, lambda r, run=run: pair(r[run + "_before"])),
+                ("%s run minus protocol, before: s" % run,
+                 lambda r, run=run: "%s / %s" % (fmt(own_work(r, run, fastest, "_before"), "%.2f"),
+                                                 fmt(own_work(r, run, median, "_before"), "%.2f"))),
+                ("  / floor, before", lambda r, run=run: "%s / %s" % (
+                    ratio(own_work(r, run, fastest, "_before"), fastest(r["floor_" + run])),
+                    ratio(own_work(r, run, median, "_before"), median(r["floor_" + run])))),
+            ]
     phase_names = []
     for _, r in results:
         for p in r["phases"]:
@@ -357,34 +529,20 @@ def main():
     def phase_cell(r, pname):
         for n, count, secs in r["phases"]:
             if n == pname:
-                return "%.3fs %.1fus" % (secs, secs * 1e6 / count if count else 0)
+                return "%.3fs %.2fus" % (secs, secs * 1e6 / count if count else 0)
         return "n/a"
 
     for pname in phase_names:
         rows.append(("phase %s (1 store)" % pname, lambda r, p=pname: phase_cell(r, p)))
+    print("Times are the fastest / the median of %d runs of the program and the peer, %d of the floor, "
+          "%d replays of the protocol, all in this invocation with the page cache warm; flushes are free "
+          "(eatmydata) except in the run marked real." % (args.runs, args.floor_runs, args.protocol_runs))
     width = max(len(label) for label, _ in rows) + 2
-    print("%-*s" % (width, "figure") + "".join("%18s" % s for s, _ in results))
+    print("%-*s" % (width, "figure") + "".join("%22s" % s for s, _ in results))
     for label, get in rows:
-        print("%-*s" % (width, label) + "".join("%18s" % get(r) for _, r in results))
+        print("%-*s" % (width, label) + "".join("%22s" % get(r) for _, r in results))
     for f in failures:
         print("FAILED: " + f)
-    ratios = []
-    for s, r in results:
-        def over_floor(v, floor):
-            return "n/a" if v is None else "%.2fx" % (v / max(floor, 1e-6))
-        ratios.append("%s first %s steady %s memory %.2fx (protocol alone: first %s steady %s)" % (
-            s, over_floor(r["first_s"], r["floor_first_s"]), over_floor(r["steady_s"], r["floor_steady_s"]),
-            r["first_mb"] / max(r["largest_mb"], 1e-6) if r["first_mb"] >= r["steady_mb"]
-            else r["steady_mb"] / max(r["largest_mb"], 1e-6),
-            over_floor(r["protocol_first_s"], r["floor_first_s"]), over_floor(r["protocol_steady_s"], r["floor_steady_s"])))
-    print("ratios program/floor (memory: peak/largest table file): " + "; ".join(ratios))
-    own = []
-    for s, r in results:
-        def over(v, floor):
-            return "n/a" if v is None else "%.2fx" % (v / max(floor, 1e-6))
-        own.append("%s first %s steady %s" % (s, over(minus_protocol(r, "first"), r["floor_first_s"]),
-                                              over(minus_protocol(r, "steady"), r["floor_steady_s"])))
-    print("ratios (program minus protocol alone)/floor: " + "; ".join(own))
     return 1 if failures else 0
 
 

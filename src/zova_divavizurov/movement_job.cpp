@@ -8,6 +8,7 @@
 
 #include "dbfcdx/engine.h"
 #include "dbfcdx/error.h"
+#include "dbfcdx/short_bytes.h"
 #include "dbfcdx/text_format.h"
 #include "dbfcdx/value.h"
 #include "platform/platform.h"
@@ -126,7 +127,7 @@ void aggregate(MovementSource& src, std::string_view productKey, double product,
     // The same product: the field's text is the key's text (then its value
     // is the same), or its value equals the product's.
     const auto sameProduct = [&]() {
-        return (src.fields.pCod.pos != 0 && wa.getChars(src.fields.pCod.pos) == productKey) ||
+        return (src.fields.pCod.pos != 0 && dbfcdx::sameBytes(wa.getChars(src.fields.pCod.pos), productKey)) ||
                number(wa, src.fields.pCod) == product;
     };
     while (!wa.eof() && sameProduct()) {

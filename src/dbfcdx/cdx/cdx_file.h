@@ -61,6 +61,11 @@ struct CdxPosition {
     int keyPos = 0;             // start of the entry's key bytes in the leaf
     uint32_t seenRecno = 0;
     std::string seenKey;
+    // Leading key bytes the entry shares with the entry before it in the
+    // tag, when the step that reached it saw both; -1 when not known. A
+    // later seek for a key that differs from the one before within those
+    // bytes is answered by this entry without a search.
+    int shared = -1;
 };
 
 // Keys handed to a tag build: fixed-length keys and their record numbers.
@@ -131,6 +136,11 @@ public:
     // First entry >= (key, recno): finds an entry again.
     bool seekEntry(int tag, std::string_view key, uint32_t recno, CdxPosition& pos);
     bool next(int tag, CdxPosition& pos);
+    // The record number of the entry `ahead` entries after the position, when
+    // it lies in the same leaf and that leaf is cached unchanged since the
+    // position was taken there; 0 otherwise. Reads nothing and decodes no
+    // key: a hint for reading records ahead, never a position.
+    uint32_t recnoAhead(const CdxPosition& pos, int ahead) const;
 
     // Upkeep; the caller holds the write lock. key.size() == keyLength.
     void insertKey(int tag, std::string_view key, uint32_t recno);

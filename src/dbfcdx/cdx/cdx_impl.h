@@ -24,6 +24,7 @@ struct CachedPage {
     // decode as a leaf of that key length; 0: not checked.
     uint64_t leafCheckedStamp = 0;
     int leafCheckedKeyLength = 0;
+    bool leafSorted = false;  // then also: its entries ascend strictly by key and record number
     // The content (stamp) at which the page is exactly what LeafEncoder
     // wrote for its entries with the widths leafWidthsFor(key length, the
     // page's record number mask) and the attributes storeLeaf keeps (free
@@ -233,8 +234,18 @@ struct CdxFile::Impl {
                  bool clampToLast, std::vector<cdx::PathStep>* path, uint32_t& leaf);
     bool search(const cdx::Tree& t, const uint8_t* key, size_t keyLen, uint32_t recno, cdx::Match m,
                 CdxPosition& pos);
+    // The same from the leaf a descent for that target landed on.
+    bool searchFrom(const cdx::Tree& t, uint32_t leaf, const uint8_t* key, size_t keyLen, uint32_t recno,
+                    cdx::Match m, CdxPosition& pos);
     bool first(const cdx::Tree& t, CdxPosition& pos);
     bool step(const cdx::Tree& t, CdxPosition& pos);
+    // A prefix seek answered near pos (a position taken earlier in the same
+    // tree, in the leaf a descent for the target landed on, cached unchanged
+    // and checked sorted): pos itself when its key begins with the target
+    // and the entry before it is known to be below, or an entry further on
+    // in the same leaf when pos is below the target. False (pos untouched)
+    // when neither holds: the caller searches that leaf.
+    bool seekNear(const cdx::Tree& t, const uint8_t* key, size_t keyLen, CdxPosition& pos);
     // The decoded entries of the cached leaf cp at offset, or null: when
     // they do not all decode, are out of order, or (unless now) on the first
     // search of that content, so that a leaf searched once costs no more

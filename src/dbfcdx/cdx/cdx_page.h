@@ -61,7 +61,7 @@ public:
     void resume(int index, int keyPos, const uint8_t* key) {
         index_ = index;
         pos_ = keyPos;
-        std::memcpy(key_, key, size_t(keyLength_));
+        copyShort(key_, key, size_t(keyLength_));
     }
 
 private:

@@ -24,17 +24,25 @@ bool matches(Match m, const uint8_t* entryKey, uint32_t entryRecno, const uint8_
 
 // The position of the entry a reader of the leaf at that offset (of tree t,
 // cached as cp) has just read, with what a later step resumes from.
+// A key into a position's string: sized once, then copied in place (a
+// position is set on every step of a walk).
+void setKey(std::string& out, const uint8_t* key, int keyLength) {
+    if (out.size() != size_t(keyLength)) out.resize(size_t(keyLength));
+    copyShort(reinterpret_cast<uint8_t*>(out.data()), key, size_t(keyLength));
+}
+
 void setPosition(CdxPosition& pos, const Tree& t, uint32_t leaf, const CachedPage& cp, const LeafReader& r) {
     pos.valid = true;
     pos.leaf = leaf;
     pos.index = r.index();
-    pos.key.assign(reinterpret_cast<const char*>(r.key()), size_t(t.keyLength));
+    setKey(pos.key, r.key(), t.keyLength);
     pos.recno = r.recno();
     pos.stamp = cp.stamp;
     pos.tree = t.header;
     pos.keyPos = r.keyPos();
     pos.seenRecno = pos.recno;
-    pos.seenKey.assign(pos.key);
+    setKey(pos.seenKey, r.key(), t.keyLength);
+    pos.shared = -1;
 }
 
 // The same for entry i of a decoded leaf.
@@ -43,13 +51,14 @@ void setPosition(CdxPosition& pos, const Tree& t, uint32_t leaf, const CachedPag
     pos.valid = true;
     pos.leaf = leaf;
     pos.index = int(i);
-    pos.key.assign(reinterpret_cast<const char*>(d.key(i)), size_t(t.keyLength));
+    setKey(pos.key, d.key(i), t.keyLength);
     pos.recno = d.recnos[i];
     pos.stamp = cp.stamp;
     pos.tree = t.header;
     pos.keyPos = d.keyPos[i];
     pos.seenRecno = pos.recno;
-    pos.seenKey.assign(pos.key);
+    setKey(pos.seenKey, d.key(i), t.keyLength);
+    pos.shared = -1;
 }
 
 // Splits n interior entries into the fewest pages, evenly. In a split in two,
@@ -169,6 +178,11 @@ bool CdxFile::Impl::search(const Tree& t, const uint8_t* key, size_t keyLen, uin
         pos.valid = false;
         return false;
     }
+    return searchFrom(t, leaf, key, keyLen, recno, m, pos);
+}
+
+bool CdxFile::Impl::searchFrom(const Tree& t, uint32_t leaf, const uint8_t* key, size_t keyLen, uint32_t recno,
+                               Match m, CdxPosition& pos) {
     const uint64_t maxHops = fileSize / kPageSize;
     for (uint64_t hops = 0;; ++hops) {
         if (hops > maxHops) corrupt();
@@ -245,21 +259,25 @@ DecodedLeaf* CdxFile::Impl::decodedLeaf(const Tree& t, uint32_t offset, const Ca
         return nullptr;
     }
     d.state = DecodedLeaf::State::Unusable;
-    d.keys.clear();
-    d.recnos.clear();
-    d.keyPos.clear();
     LeafReader r;
     if (!isLeaf(cp.data) || !r.init(cp.data, t.keyLength, t.pad)) return nullptr;
-    d.keys.resize(size_t(r.count()) * size_t(t.keyLength));
+    // Every entry is written below: only the part beyond the slot's last
+    // use needs making (no clear first, which would have it all filled).
+    const size_t kl = size_t(t.keyLength);
+    d.keys.resize(size_t(r.count()) * kl);
+    d.recnos.resize(size_t(r.count()));
+    d.keyPos.resize(size_t(r.count()));
     while (r.next()) {
         const size_t i = size_t(r.index());
         // Out of order (a damaged page): searches walk it entry by entry,
-        // as a halving could end elsewhere.
-        if (i > 0 && compareEntry(d.key(i - 1), d.recnos[i - 1], r.key(), r.recno(), size_t(t.keyLength)) > 0)
+        // as a halving could end elsewhere. An entry shares its first dup
+        // bytes with the one before, so the keys differ from there on.
+        const size_t dup = size_t(r.dup());
+        if (i > 0 && compareEntry(d.key(i - 1) + dup, d.recnos[i - 1], r.key() + dup, r.recno(), kl - dup) > 0)
             return nullptr;
-        std::memcpy(d.keys.data() + i * size_t(t.keyLength), r.key(), size_t(t.keyLength));
-        d.recnos.push_back(r.recno());
-        d.keyPos.push_back(uint16_t(r.keyPos()));
+        copyShort(d.keys.data() + i * kl, r.key(), kl);
+        d.recnos[i] = r.recno();
+        d.keyPos[i] = uint16_t(r.keyPos());
     }
     if (r.bad()) return nullptr;
     d.state = DecodedLeaf::State::Decoded;
@@ -307,19 +325,31 @@ bool CdxFile::Impl::first(const Tree& t, CdxPosition& pos) {
 
 namespace {
 
-// Whether every entry of the cached leaf decodes (checked once per content).
-// Stepping entry by entry needs it: in a malformed page, each step searches
-// again instead, which never walks back to an entry already passed.
+// Whether every entry of the cached leaf decodes (checked once per content),
+// noting on the way whether the entries ascend. Stepping entry by entry
+// needs it: in a malformed page, each step searches again instead, which
+// never walks back to an entry already passed.
 bool leafDecodes(CachedPage& cp, int keyLength, uint8_t pad) {
     if (cp.leafCheckedStamp == cp.stamp && cp.leafCheckedKeyLength == keyLength) return true;
     if (!isLeaf(cp.data)) return false;
     LeafReader r;
     if (!r.init(cp.data, keyLength, pad)) return false;
+    uint8_t previous[kMaxKeyLength];
+    uint32_t previousRecno = 0;
+    bool sorted = true;
     while (r.next()) {
+        // An entry shares its first dup bytes with the one before: the keys differ from there on.
+        const size_t dup = size_t(r.dup());
+        if (r.index() > 0 && compareEntry(previous + dup, previousRecno, r.key() + dup, r.recno(),
+                                          size_t(keyLength) - dup) >= 0)
+            sorted = false;
+        copyShort(previous + dup, r.key() + dup, size_t(keyLength) - dup);
+        previousRecno = r.recno();
     }
     if (r.bad()) return false;
     cp.leafCheckedStamp = cp.stamp;
     cp.leafCheckedKeyLength = keyLength;
+    cp.leafSorted = sorted;
     return true;
 }
 
@@ -335,7 +365,9 @@ bool CdxFile::Impl::step(const Tree& t, CdxPosition& pos) {
     const int kl = t.keyLength;
     if (pos.key.size() != size_t(kl)) pos.key.resize(size_t(kl), char(t.pad));
     CachedPage* cp = pos.stamp != 0 && pos.tree == t.header ? cachedOnly(pos.leaf) : nullptr;
-    if (cp && cp->stamp == pos.stamp && pos.recno == pos.seenRecno && pos.key == pos.seenKey &&
+    if (cp && cp->stamp == pos.stamp && pos.recno == pos.seenRecno && pos.key.size() == pos.seenKey.size() &&
+        compareBytes(reinterpret_cast<const uint8_t*>(pos.key.data()),
+                     reinterpret_cast<const uint8_t*>(pos.seenKey.data()), pos.key.size()) == 0 &&
         leafDecodes(*cp, kl, t.pad)) {
         LeafReader r;
         r.init(cp->data, kl, t.pad);
@@ -344,19 +376,58 @@ bool CdxFile::Impl::step(const Tree& t, CdxPosition& pos) {
             if (pos.index + 1 < r.count()) {
                 r.resume(pos.index, pos.keyPos, reinterpret_cast<const uint8_t*>(pos.key.data()));
                 if (r.next()) {
+                    const int shared = commonPrefix(reinterpret_cast<const uint8_t*>(pos.key.data()), r.key(), kl);
                     setPosition(pos, t, pos.leaf, *cp, r);
+                    pos.shared = shared;
                     return true;
                 }
             } else {
                 prevKey.assign(pos.key);
-                return firstFromLeaf(t, pageRight(cp->data), pos, reinterpret_cast<const uint8_t*>(prevKey.data()),
-                                     pos.recno);
+                const uint8_t* previous = reinterpret_cast<const uint8_t*>(prevKey.data());
+                if (!firstFromLeaf(t, pageRight(cp->data), pos, previous, pos.recno)) return false;
+                pos.shared = commonPrefix(previous, reinterpret_cast<const uint8_t*>(pos.key.data()), kl);
+                return true;
             }
         }
     }
     // Find the entry again.
     prevKey.assign(pos.key);
     return search(t, reinterpret_cast<const uint8_t*>(prevKey.data()), size_t(kl), pos.recno, Match::After, pos);
+}
+
+// Seeks mostly come in key order (the movement job's products, the
+// snapshot's products of one store): the entry wanted is then the position
+// a walk has just reached, or lies a few entries on in the same leaf. With
+// the leaf's entries known to ascend (and the tree's leaves in key order,
+// as every search assumes), the first entry whose key begins at or above
+// the target is found there exactly as a search from the root finds it.
+bool CdxFile::Impl::seekNear(const Tree& t, const uint8_t* key, size_t keyLen, CdxPosition& pos) {
+    const size_t kl = size_t(t.keyLength);
+    if (!pos.valid || pos.stamp == 0 || pos.tree != t.header || keyLen > kl || pos.key.size() != kl ||
+        pos.seenKey.size() != kl || pos.recno != pos.seenRecno)
+        return false;
+    const uint8_t* at = reinterpret_cast<const uint8_t*>(pos.key.data());
+    if (compareBytes(at, reinterpret_cast<const uint8_t*>(pos.seenKey.data()), kl) != 0) return false;
+    CachedPage* cp = cachedOnly(pos.leaf);
+    if (!cp || cp->stamp != pos.stamp || !leafDecodes(*cp, t.keyLength, t.pad) || !cp->leafSorted) return false;
+    const int c = compareBytes(at, key, keyLen);
+    if (c > 0 || (c == 0 && !(pos.shared >= 0 && size_t(pos.shared) < keyLen))) return false;
+    cp->lastUse = ++useClock;  // the leaf used as the search would use it: the cache trims alike
+    // At the target: the first such entry when the one before differs within
+    // the target's bytes (it is then below).
+    if (c == 0) return true;
+    LeafReader r;
+    r.init(cp->data, t.keyLength, t.pad);
+    if (pos.index < 0 || pos.index >= r.count() || pos.keyPos < int(kLeafEntries) || pos.keyPos > int(kPageSize))
+        return false;
+    r.resume(pos.index, pos.keyPos, at);
+    while (r.next()) {
+        if (compareBytes(r.key(), key, keyLen) >= 0) {
+            setPosition(pos, t, pos.leaf, *cp, r);
+            return true;
+        }
+    }
+    return false;  // past the leaf's last entry
 }
 
 // ---- Changing ---------------------------------------------------------------------
@@ -752,7 +823,17 @@ bool CdxFile::seek(int tag, std::string_view key, CdxPosition& pos) {
     m.trimCache();
     const Tree t = m.tagTree(tag);
     const size_t n = std::min(key.size(), size_t(t.keyLength));
-    return m.search(t, reinterpret_cast<const uint8_t*>(key.data()), n, 0, Match::Prefix, pos);
+    const uint8_t* target = reinterpret_cast<const uint8_t*>(key.data());
+    // The descent reads the pages a search reads (a seek answered near the
+    // position reads the file exactly as a search would); it lands on the
+    // leaf holding the answer, where the position may answer without a walk.
+    uint32_t leaf = 0;
+    if (!m.descend(t, target, n, 0, Match::Prefix, false, nullptr, leaf)) {
+        pos.valid = false;
+        return false;
+    }
+    if (leaf == pos.leaf && m.seekNear(t, target, n, pos)) return true;
+    return m.searchFrom(t, leaf, target, n, 0, Match::Prefix, pos);
 }
 
 bool CdxFile::seekEntry(int tag, std::string_view key, uint32_t recno, CdxPosition& pos) {
@@ -766,6 +847,20 @@ bool CdxFile::seekEntry(int tag, std::string_view key, uint32_t recno, CdxPositi
 bool CdxFile::next(int tag, CdxPosition& pos) {
     impl_->trimCache();
     return impl_->step(impl_->tagTree(tag), pos);
+}
+
+uint32_t CdxFile::recnoAhead(const CdxPosition& pos, int ahead) const {
+    if (!pos.valid || pos.stamp == 0) return 0;
+    const CachedPage* cp = impl_->cachedOnly(pos.leaf);
+    if (!cp || cp->stamp != pos.stamp) return 0;
+    const uint8_t* p = cp->data;
+    const int n = isLeaf(p) ? pageCount(p) : 0;
+    const int at = pos.index + ahead;
+    const int width = p[kLeafEntryBytes];
+    if (at < 0 || at >= n || width < 1 || width > 8 || kLeafEntries + size_t(at + 1) * size_t(width) > kPageSize) return 0;
+    uint64_t v = 0;
+    for (int b = width - 1; b >= 0; --b) v = (v << 8) | p[kLeafEntries + size_t(at) * size_t(width) + size_t(b)];
+    return uint32_t(v & getLE32(p + kLeafRecnoMask));
 }
 
 void CdxFile::insertKey(int tag, std::string_view key, uint32_t recno) {

@@ -1,6 +1,7 @@
 // Expression::compile and the compiled expression it returns.
 #include <string>
 
+#include "dbfcdx/expr/builtin.h"
 #include "dbfcdx/expr/errors.h"
 #include "dbfcdx/expr/expression.h"
 #include "dbfcdx/expr/parser.h"
@@ -32,7 +33,7 @@ private:
 }  // namespace
 
 std::unique_ptr<Expression> Expression::compile(std::string_view text, RecordSource& source, AliasResolver* aliases) {
-    expr::NodePtr root = expr::parseExpression(text, source, aliases);
+    expr::NodePtr root = expr::withBuiltin(text, source, expr::parseExpression(text, source, aliases));
     return std::make_unique<CompiledExpression>(std::string(text), std::move(root));
 }
 

@@ -219,33 +219,35 @@ const char* DbfTable::cachedRecord(int64_t n) {
     const int64_t first = b * cacheBlockRecords_ + 1;
     // A walk stays in one block for many records: that block is kept at hand.
     if (b == lastBlock_ && n - first < lastBlockCount_) return lastBlockData_ + size_t(n - first) * size_t(recordLength_);
-    auto it = cache_.find(b);
-    if (it == cache_.end() || n - first >= it->second.count) {
-        if (it == cache_.end()) {
+    CachedBlock* block = cachedBlock(b);
+    if (!block || n - first >= block->count) {
+        if (!block) {
             while (cacheBytes_ + kCacheBlockBytes > kCacheBytes && !cacheOrder_.empty()) {
-                auto old = cache_.find(cacheOrder_.front());
+                const int64_t oldest = cacheOrder_.front();
                 cacheOrder_.pop_front();
-                if (old == cache_.end()) continue;
-                cacheBytes_ -= old->second.data.capacity();
-                if (old->first == lastBlock_) lastBlock_ = -1;
-                cache_.erase(old);
+                CachedBlock* old = cachedBlock(oldest);
+                if (!old) continue;
+                cacheBytes_ -= old->data.capacity();
+                if (oldest == lastBlock_) lastBlock_ = -1;
+                cache_[size_t(oldest)].reset();
             }
-            it = cache_.emplace(b, CachedBlock{}).first;
+            if (size_t(b) >= cache_.size()) cache_.resize(size_t(b) + 1);
+            cache_[size_t(b)] = std::make_unique<CachedBlock>();
+            block = cache_[size_t(b)].get();
             cacheOrder_.push_back(b);
         }
-        CachedBlock& block = it->second;
         const int64_t want = std::min(cacheBlockRecords_, fileRecords_ - first + 1);
-        cacheBytes_ -= block.data.capacity();
-        block.data.resize(size_t(cacheBlockRecords_) * size_t(recordLength_));
-        cacheBytes_ += block.data.capacity();
-        const int64_t got = file_.readAt(recordOffset(first), block.data.data(), size_t(want) * size_t(recordLength_));
+        cacheBytes_ -= block->data.capacity();
+        block->data.resize(size_t(cacheBlockRecords_) * size_t(recordLength_));
+        cacheBytes_ += block->data.capacity();
+        const int64_t got = file_.readAt(recordOffset(first), block->data.data(), size_t(want) * size_t(recordLength_));
         if (got < 0) readFailed();
-        block.count = got / recordLength_;
-        if (n - first >= block.count) readFailed();
+        block->count = got / recordLength_;
+        if (n - first >= block->count) readFailed();
     }
     lastBlock_ = b;
-    lastBlockData_ = it->second.data.data();
-    lastBlockCount_ = it->second.count;
+    lastBlockData_ = block->data.data();
+    lastBlockCount_ = block->count;
     return lastBlockData_ + size_t(n - first) * size_t(recordLength_);
 }
 
@@ -283,6 +285,28 @@ const char* DbfTable::recordRun(int64_t n, int64_t& run) {
     return p;
 }
 
+void DbfTable::prefetch(int64_t n) const {
+    const size_t length = size_t(recordLength_);
+    const char* p = nullptr;
+    if (exclusive_ && n > fileRecords_ && n <= fileRecords_ + tailCount_) {
+        p = tail_.data() + size_t(n - fileRecords_ - 1) * length;
+    } else if (exclusive_ && n >= 1 && n <= fileRecords_) {
+        const int64_t b = (n - 1) / cacheBlockRecords_;
+        const int64_t at = n - 1 - b * cacheBlockRecords_;
+        if (b == lastBlock_ && at < lastBlockCount_) {
+            p = lastBlockData_ + size_t(at) * length;
+        } else {
+            const CachedBlock* block = cachedBlock(b);
+            if (block && at < block->count) p = block->data.data() + size_t(at) * length;
+        }
+    } else if (!exclusive_ && n >= blockFirst_ && n < blockFirst_ + blockCount_) {
+        p = block_.data() + size_t(n - blockFirst_) * length;
+    }
+    if (!p) return;
+    __builtin_prefetch(p);
+    __builtin_prefetch(p + length - 1);  // a record may end on the next cache line
+}
+
 const char* DbfTable::rereadRecord(int64_t n) {
     if (exclusive_) return record(n);  // nobody else writes: the cache holds the file's bytes
     single_.resize(size_t(recordLength_));
@@ -308,9 +332,9 @@ void DbfTable::writeRecord(int64_t n, const char* data) {
     writeAt(recordOffset(n), data, len);
     if (exclusive_) {
         const int64_t b = (n - 1) / cacheBlockRecords_;
-        auto it = cache_.find(b);
+        CachedBlock* block = cachedBlock(b);
         const int64_t at = n - 1 - b * cacheBlockRecords_;
-        if (it != cache_.end() && at < it->second.count) std::memcpy(it->second.data.data() + size_t(at) * len, data, len);
+        if (block && at < block->count) std::memcpy(block->data.data() + size_t(at) * len, data, len);
         return;
     }
     if (n >= blockFirst_ && n < blockFirst_ + blockCount_)

@@ -19,7 +19,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "dbfcdx/expr/expression.h"
@@ -72,6 +71,11 @@ public:
     // call per record.
     template <class Match>
     const char* findForward(int64_t from, int64_t last, Match&& match, int64_t& found);
+    // Asks the processor to fetch record n's bytes into its cache when they
+    // are already in memory here (the exclusive cache, the tail buffer or
+    // the read-ahead block); reads nothing from the file. For walks in index
+    // order, whose records lie scattered over the table.
+    void prefetch(int64_t n) const;
     // Record n read from the file now (after a lock), bypassing the block.
     const char* rereadRecord(int64_t n);
     // Writes record n back (one write; the block copy is kept in step).
@@ -141,13 +145,17 @@ private:
     std::vector<char> single_;    // a record read out of sequence
 
     // Exclusive tables: blocks of cacheBlockRecords_ records (the last one
-    // may be short), by block number, dropped oldest first when full.
+    // may be short), indexed by block number (one pointer per block of the
+    // file: a lookup is one load), dropped oldest first when full.
     struct CachedBlock {
         int64_t count = 0;
         std::vector<char> data;
     };
     const char* cachedRecord(int64_t n);
-    std::unordered_map<int64_t, CachedBlock> cache_;
+    CachedBlock* cachedBlock(int64_t b) const {
+        return b >= 0 && size_t(b) < cache_.size() ? cache_[size_t(b)].get() : nullptr;
+    }
+    std::vector<std::unique_ptr<CachedBlock>> cache_;
     std::deque<int64_t> cacheOrder_;
     size_t cacheBytes_ = 0;
     int64_t cacheBlockRecords_ = 1;

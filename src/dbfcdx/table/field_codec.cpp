@@ -1,5 +1,6 @@
 #include "dbfcdx/table/field_codec.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -50,10 +51,36 @@ bool isBinaryType(char type) {
     return type == 'I' || type == '@' || type == 'T' || type == 'B' || type == 'Y' || type == 'O' || type == '+';
 }
 
-double parseNumberText(std::string_view text) {
-    const char* p = text.data();
-    const char* const end = p + text.size();
+namespace {
+
+// The first byte from p on that is neither a blank nor a NUL (end when none).
+// A number field is right-aligned: most of its bytes are leading blanks,
+// looked at eight at a time (0x80 marks a byte equal to c; nothing carries
+// from one byte into the next).
+const char* skipBlanks(const char* p, const char* end) {
+    constexpr uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
+    const auto equal = [](uint64_t w, uint64_t c) {
+        const uint64_t t = w ^ (kOnes * c);
+        return ~(((t & ~kHigh) + ~kHigh) | t) & kHigh;
+    };
+    if constexpr (std::endian::native == std::endian::little) {
+        while (end - p >= 8) {
+            uint64_t w;
+            std::memcpy(&w, p, 8);
+            const uint64_t other = ~(equal(w, ' ') | equal(w, 0)) & kHigh;
+            if (other != 0) return p + std::countr_zero(other) / 8;
+            p += 8;
+        }
+    }
     while (p < end && (*p == ' ' || *p == '\0')) ++p;
+    return p;
+}
+
+}  // namespace
+
+double parseNumberText(std::string_view text) {
+    const char* p = skipBlanks(text.data(), text.data() + text.size());
+    const char* const end = text.data() + text.size();
     bool negative = false;
     if (p < end && (*p == '-' || *p == '+')) {
         negative = *p == '-';

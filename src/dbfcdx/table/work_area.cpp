@@ -4,6 +4,7 @@
 #include <string>
 
 #include "dbfcdx/engine.h"
+#include "dbfcdx/short_bytes.h"
 #include "dbfcdx/table/dbf_format.h"
 #include "dbfcdx/table/engine_impl.h"
 #include "dbfcdx/table/field_codec.h"
@@ -171,18 +172,29 @@ void WorkArea::skip(int64_t n) {
 namespace {
 
 // Whether a numeric field's bytes hold a value, remembering the last bytes
-// found to hold it and the last found not to: the rows of a table mostly
-// repeat a few texts, so most rows are answered by comparing bytes.
+// found not to hold it and the last found to: the rows of a table mostly
+// repeat a few texts, so most rows are answered by comparing bytes (as one
+// word for a field of up to 8 bytes), and a number is read only for bytes
+// not seen just before.
 class NumberFieldMatch {
 public:
-    NumberFieldMatch(const FieldDesc& f, size_t offset, double value) : field_(f), offset_(offset), value_(value) {}
+    NumberFieldMatch(const FieldDesc& f, size_t offset, double value)
+        : field_(f), offset_(offset), length_(size_t(f.length)), value_(value) {}
     bool operator()(const char* record) {
         const char* p = record + offset_;
-        const size_t n = size_t(field_.length);
-        if (haveYes_ && std::memcmp(p, yes_.data(), n) == 0) return true;
-        if (haveNo_ && std::memcmp(p, no_.data(), n) == 0) return false;
+        if (length_ <= 8) {
+            const uint64_t w = shortWord(p, length_);
+            if (haveNo_ && w == noWord_) return false;
+            if (haveYes_ && w == yesWord_) return true;
+            const bool holds = fields::readNumber(field_, p) == value_;
+            (holds ? yesWord_ : noWord_) = w;
+            (holds ? haveYes_ : haveNo_) = true;
+            return holds;
+        }
+        if (haveNo_ && std::memcmp(p, no_.data(), length_) == 0) return false;
+        if (haveYes_ && std::memcmp(p, yes_.data(), length_) == 0) return true;
         const bool holds = fields::readNumber(field_, p) == value_;
-        (holds ? yes_ : no_).assign(p, n);
+        (holds ? yes_ : no_).assign(p, length_);
         (holds ? haveYes_ : haveNo_) = true;
         return holds;
     }
@@ -190,7 +202,9 @@ public:
 private:
     const FieldDesc& field_;
     size_t offset_;
+    size_t length_;
     double value_;
+    uint64_t yesWord_ = 0, noWord_ = 0;
     std::string yes_, no_;
     bool haveYes_ = false, haveNo_ = false;
 };

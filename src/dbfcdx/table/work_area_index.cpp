@@ -275,6 +275,14 @@ void WorkAreaState::orderNext() {
         return;
     }
     goRecord(pos.recno);
+    prefetchAhead(*ix.file, kPrefetchDistance);
+}
+
+// The records of the entries a few steps on, asked into the processor's
+// cache now: a walk in index order visits records scattered over the table,
+// and each would otherwise wait for memory when its turn comes.
+void WorkAreaState::prefetchAhead(const CdxFile& file, int ahead) {
+    if (const uint32_t n = file.recnoAhead(pos, ahead)) table->prefetch(n);
 }
 
 bool WorkAreaState::seekKey(std::string_view key) {
@@ -291,6 +299,7 @@ bool WorkAreaState::seekKey(std::string_view key) {
     }
     goRecord(pos.recno);
     posStale = false;
+    for (int ahead = 1; ahead <= kPrefetchDistance; ++ahead) prefetchAhead(f, ahead);
     return true;
 }
 

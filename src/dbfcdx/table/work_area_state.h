@@ -117,6 +117,9 @@ struct WorkAreaState {
     // Key of the record image for a tag; false when the FOR condition excludes it.
     bool computeKey(TagRuntime& tag, const char* image, int64_t recno, std::string& out);
     bool seekKey(std::string_view key);
+    // Records are asked ahead this many entries of the controlling order.
+    static constexpr int kPrefetchDistance = 2;
+    void prefetchAhead(const CdxFile& file, int ahead);
 };
 
 }  // namespace dbfcdx

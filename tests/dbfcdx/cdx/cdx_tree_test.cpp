@@ -96,6 +96,68 @@ TEST(CdxTree, BuildWalkAndSeekWithPartialKeys) {
     EXPECT_EQ(Entry(pos.key, pos.recno), *std::next(some));
 }
 
+// Seeks from a position a walk or an earlier seek left (answered near it
+// when they can be) find what a search from the root finds: for ascending
+// runs of targets (the jobs' order), repeated and missing codes, targets
+// behind the position, walks between seeks, and after the tree changed.
+TEST(CdxTree, SeeksFromAPositionFindWhatASearchFromTheRootFinds) {
+    ScratchDir dir;
+    auto f = createIndex(dir.file("near.cdx"));
+    std::vector<Entry> entries;
+    std::mt19937 rng(21);
+    uint32_t recno = 0;
+    for (int product = 1; product <= 3000; ++product) {
+        if (product % 7 == 0) continue;  // missing codes
+        const int movements = int(rng() % 12);
+        for (int k = 0; k < movements; ++k)
+            entries.emplace_back(numberKey(product, 6, std::string(1, "ES"[rng() % 2]) + "2024030" + char('1' + k % 9), 15),
+                                 ++recno);
+    }
+    std::shuffle(entries.begin(), entries.end(), rng);
+    f->lockWrite();
+    const int tag = f->buildTag("mov", "str(pcod,6)+mfges+dtos(mData)", "", KeyType::Character, 15, false,
+                                listOf(entries, 15));
+    f->unlock();
+
+    auto target = [&](int product) { return numberKey(product, 6, "", 6); };
+    auto expectSameAsFresh = [&](const std::string& key, const CdxPosition& near, bool nearFound) {
+        CdxPosition fresh;
+        const bool freshFound = f->seek(tag, key, fresh);
+        ASSERT_EQ(nearFound, freshFound) << "[" << key << "]";
+        ASSERT_EQ(near.valid, fresh.valid) << "[" << key << "]";
+        if (fresh.valid) {
+            ASSERT_EQ(Entry(near.key, near.recno), Entry(fresh.key, fresh.recno)) << "[" << key << "]";
+        }
+    };
+    CdxPosition pos;
+    for (int round = 0; round < 4; ++round) {
+        // Ascending products, each walked while its code lasts, as the movement job does.
+        for (int product = 1; product <= 3001; product += 1 + int(rng() % (round + 1))) {
+            const std::string key = target(product);
+            const bool found = f->seek(tag, key, pos);
+            expectSameAsFresh(key, pos, found);
+            while (pos.valid && pos.key.starts_with(key) && f->next(tag, pos)) {
+            }
+        }
+        // Random targets, some behind the position, some without a walk,
+        // half of them the code the position stands on (perhaps inside its run).
+        for (int i = 0; i < 3000; ++i) {
+            const std::string key = pos.valid && rng() % 2 ? pos.key.substr(0, 6) : target(1 + int(rng() % 3002));
+            const bool found = f->seek(tag, key, pos);
+            expectSameAsFresh(key, pos, found);
+            for (int steps = int(rng() % 4); steps > 0 && pos.valid; --steps) f->next(tag, pos);
+        }
+        // The tree changes under the position: keys added and removed.
+        f->lockWrite();
+        for (int i = 0; i < 300; ++i) {
+            f->insertKey(tag, numberKey(1 + int(rng() % 3000), 6, "E20240309", 15), ++recno);
+            const Entry& e = entries[rng() % entries.size()];
+            f->removeKey(tag, e.first, e.second);
+        }
+        f->unlock();
+    }
+}
+
 // A build sorts by packing each key's varying bytes into one integer when
 // they fit, with the record number below them unless the entries come in
 // ascending record order; otherwise by comparing keys. Each set below takes

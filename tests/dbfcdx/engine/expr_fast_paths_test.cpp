@@ -188,3 +188,60 @@ TEST(ExpressionFastPaths, StringOverflowOfAConcatenationIsReportedAsBefore) {
     EXPECT_FALSE(fastError.empty());
     EXPECT_EQ(fastError, generalError);
 }
+
+// The texts the program gives, computed by built-in evaluators over the
+// movement and balance tables' fields: the same values as the general tree
+// on every field text, the odd ones included.
+TEST(ExpressionFastPaths, BuiltInEvaluatorsGiveTheGeneralTreesValues) {
+    const std::vector<FieldDesc> fields = {
+        {"PCOD", 'N', 6, 0},     {"MFGES", 'C', 1, 0},   {"MQUANT", 'N', 12, 3}, {"MDATA", 'D', 8, 0},
+        {"MTIPOVEN", 'C', 1, 0}, {"FNUMPED", 'N', 6, 0}, {"MFNUM", 'N', 3, 0},
+    };
+    // Texts of each field, from the table above (field kinds and widths alike).
+    const std::vector<std::vector<std::string>> texts = {kTexts[0], kTexts[2], kTexts[1], kTexts[4],
+                                                         kTexts[2], kTexts[0], kTexts[7]};
+    const char* programTexts[] = {
+        "mFgEs$\"SE\".AND.mQuant>0.AND.(mTipoVen=\"B\".OR.(mTipoVen<>\"C\".AND.fNumPed>0.AND.mfNum<>0)).AND.!deleted()",
+        "str(pcod,6)+mfges+dtos(mData)",
+    };
+    ImageSource fast(fields, true), general(fields, false);
+    std::vector<std::pair<std::unique_ptr<Expression>, std::unique_ptr<Expression>>> pairs;
+    for (const char* t : programTexts) pairs.emplace_back(Expression::compile(t, fast), Expression::compile(t, general));
+    // The balance key over fields of its widths (the store in 4).
+    std::vector<FieldDesc> balanceFields = {{"PCOD", 'N', 6, 0}, {"FLOJA", 'N', 4, 0}};
+    ImageSource balanceFast(balanceFields, true), balanceGeneral(balanceFields, false);
+    auto balanceKeyFast = Expression::compile("Str(pcod,6)+str(fLoja,4)", balanceFast);
+    auto balanceKeyGeneral = Expression::compile("Str(pcod,6)+str(fLoja,4)", balanceGeneral);
+    const std::vector<std::string> storeTexts = {"   1", "  12", "9999", "  -1", "   0", "  -0", "0012", "1 2 ",
+                                                 "    ", "  1.", std::string("  \0" "3", 4), "1e2 "};
+
+    std::mt19937 rng(7);
+    std::vector<size_t> pick(fields.size());
+    for (int round = 0; round < 20000; ++round) {
+        std::string record;
+        for (size_t f = 0; f < fields.size(); ++f) {
+            pick[f] = rng() % texts[f].size();
+            fast.setField(int(f), texts[f][pick[f]]);
+            general.setField(int(f), texts[f][pick[f]]);
+            show(texts[f][pick[f]], record);
+        }
+        const bool deleted = rng() % 4 == 0;
+        fast.setDeleted(deleted);
+        general.setDeleted(deleted);
+        for (size_t i = 0; i < pairs.size(); ++i) {
+            expectSame(pairs[i].first->evaluate(), pairs[i].second->evaluate(), programTexts[i] + (" on " + record));
+            if (::testing::Test::HasFailure()) return;
+        }
+        const std::string& code = texts[0][pick[0]];
+        const std::string& store = storeTexts[rng() % storeTexts.size()];
+        for (ImageSource* s : {&balanceFast, &balanceGeneral}) {
+            s->setField(0, code);
+            s->setField(1, store);
+        }
+        std::string shown;
+        show(code, shown);
+        show(store, shown);
+        expectSame(balanceKeyFast->evaluate(), balanceKeyGeneral->evaluate(), "balance key on " + shown);
+        if (::testing::Test::HasFailure()) return;
+    }
+}
