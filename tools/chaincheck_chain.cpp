@@ -32,7 +32,8 @@ constexpr std::string_view kTimestamp = "@T";
 constexpr std::string_view kChars = "C";
 
 // The fields each table's readers and writers in the program use.
-const std::vector<FieldNeed> kRegistryNeeds = {{"floja", kNumber}, {"diretorio", kChars}, {"fdataref", kTimestamp}};
+const std::vector<FieldNeed> kRegistryNeeds = {
+    {zova::kStoreNumberField, kNumber}, {zova::kStoreDirectoryField, kChars}, {zova::kListedAtField, kTimestamp}};
 const std::vector<FieldNeed> kBalanceNeeds = {
     {"pcod", kNumber},  {"floja", kNumber}, {"pdatacad", kDate}, {"pdatacomp", kDate}, {"fdataref", kTimestamp},
     {"peatual", kNumber}, {"se", kNumber},  {"ss", kNumber},     {"sebal", kNumber},   {"ssbal", kNumber},
@@ -119,26 +120,18 @@ std::string checkSettings(Findings& out) {
 
 // The registry's stores as the run takes them, read without stamping.
 std::vector<Store> readStores(const std::string& registry, Findings& out) {
-    std::vector<Store> stores;
     try {
         dbfcdx::Engine engine;
         dbfcdx::OpenOptions options;
         options.mode = dbfcdx::OpenMode::Shared;
         options.readOnly = true;
-        if (!engine.open(registry, options)) return stores;
-        dbfcdx::WorkArea& area = engine.current();
-        const int64_t count = area.recCount();
-        for (int64_t n = 1; n <= count; ++n) {
-            area.goTo(n);
-            const double number = area.get("floja").num;
-            const std::string dir = zova::trim(area.get("diretorio").str);
-            if (zova::registryListsStore(number, dir, stores)) stores.push_back(Store{int(number), dir});
-        }
+        if (!engine.open(registry, options)) return {};
+        return zova::listedStores(zova::readRegistry(engine.current()));
     } catch (const dbfcdx::RuntimeError& e) {
         out.add("central", std::string(zova::kRegistryTable) + ".dbf", State::Problem,
                 "its rows cannot be read: " + e.message());
     }
-    return stores;
+    return {};
 }
 
 // A run holds the registry's run guard for as long as it runs.

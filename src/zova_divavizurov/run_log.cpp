@@ -120,10 +120,10 @@ void endVisit(dbfcdx::Engine& engine, const RunContext& ctx, const Visit& visit,
     const std::string elapsed = HHMMSS(secondsBetween(closed, opened));
 
     const std::string signatureFile = signatureFileName(visit.storeDir, visit.table);
-    // A job that could not open its table leaves the previous signature (the
-    // start of this visit kept it), so the next run tries again.
+    // A visit that is not done leaves the previous signature (the start of
+    // this visit kept it), so the next run processes the table again.
     std::vector<std::string> lines = {
-        counts.tableOpened ? signatureLine(visit.entry) : firstLineOf(platform::readWholeFile(signatureFile)),
+        counts.done ? signatureLine(visit.entry) : firstLineOf(platform::readWholeFile(signatureFile)),
         "",
         "Data Hora Inicio: " + timestampText(opened),
         "Data Hora Fim: " + timestampText(closed),
