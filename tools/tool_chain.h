@@ -1,0 +1,37 @@
+// How the chain's tools find the chain: from the program's working folder
+// (the current one, or one named on the command line), whose settings file
+// names the central directory, read as the program reads it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+#include "zova_divavizurov/settings.h"
+
+namespace tools {
+
+// Makes `folder` the working folder (nothing to do when empty); the reason
+// as a DOS error text when it cannot be entered.
+inline std::optional<std::string> enterFolder(const std::string& folder) {
+    int osError = 0;
+    if (folder.empty() || platform::changeWorkingDirectory(folder, &osError)) return std::nullopt;
+    return "DOS Error " + std::to_string(osError);
+}
+
+// True when the settings file is in the working folder. The program creates
+// a missing one; a tool must not, so it asks first.
+inline bool settingsFilePresent() { return platform::fileExists(zova::kSettingsFileName); }
+
+// The central directory the program would use.
+inline std::string centralDirectory() {
+    if (!settingsFilePresent()) return std::string(zova::kDefaultCentral);
+    return zova::XGETENV(zova::kCentralSetting, zova::kDefaultCentral);
+}
+
+inline bool endsWithSeparator(std::string_view dir) {
+    return !dir.empty() && (dir.back() == '\\' || dir.back() == '/');
+}
+
+}  // namespace tools
