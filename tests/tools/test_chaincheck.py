@@ -160,6 +160,14 @@ class ChainCheckTest(unittest.TestCase):
         def damaged_index(folder):
             append_raw_record(os.path.join(folder, 'central', 'se_prdlj.dbf'), 999001)
 
+        def without_field(name):
+            def change(folder):
+                path = os.path.join(folder, 'lojas', 'loja02', 'se_movnf.dbf')
+                fields = [f for f in chain.movement_fields() if f[0].lower() != name]
+                rows = [{k: v for k, v in r.items() if k != '_deleted'} for r in chain.read_dbf(path)]
+                chain.write_dbf(path, fields, rows)
+            return change
+
         cases = [
             ('store directory missing', registry_row(4, 'lojas\\loja09\\'), 'store 4', 'directory missing'),
             ('dangling link', replace_dir('link'), 'store 3', 'a link to a directory that does not exist'),
@@ -170,6 +178,7 @@ class ChainCheckTest(unittest.TestCase):
             ('no balance table', remove('central', 'se_prdlj.dbf'), 'central', 'se_prdlj.dbf'),
             ('store table missing', remove('lojas', 'loja02', 'se_prod.dbf'), 'store 2', 'se_prod.dbf'),
             ('index disagrees', damaged_index, 'central', 'se_prdlj.cdx'),
+            ('a field the movement filter reads', without_field('mfnum'), 'store 2', 'has no field mfnum'),
         ]
         for name, change, where, text in cases:
             with self.subTest(name):
@@ -186,20 +195,24 @@ class ChainCheckTest(unittest.TestCase):
             return lambda folder: os.chmod(os.path.join(folder, *parts), 0o555)
 
         cases = [
-            ('central directory', read_only('central'), 'read-only: the run cannot write its tables'),
-            ('balance table', read_only('central', 'se_prdlj.dbf'), 'se_prdlj.dbf'),
-            ('signature file', read_only('lojas', 'loja02', 'se_movnf.sync'), 'se_movnf.sync'),
-            ('program log', read_only('zova_divavizurov.log'), 'zova_divavizurov.log'),
-            ('working folder', read_only('.'), 'working folder'),
+            ('central directory', read_only('central'), 'read-only: the run cannot write its tables', 'read-only'),
+            ('balance table', read_only('central', 'se_prdlj.dbf'), 'se_prdlj.dbf', 'read-only'),
+            ('signature file', read_only('lojas', 'loja02', 'se_movnf.sync'), 'se_movnf.sync', 'read-only'),
+            # A signature file is written whole, through a new file beside it.
+            ('store folder', read_only('lojas', 'loja02'), 'se_movnf.sync', 'its folder takes no new files'),
+            ('program log', read_only('zova_divavizurov.log'), 'zova_divavizurov.log', 'read-only'),
+            ('working folder', read_only('.'), 'working folder', 'read-only'),
+            # Opened read-write by the run, though only read.
+            ('store table', read_only('lojas', 'loja03', 'se_prod.dbf'), 'se_prod.dbf', 'Nao conseguiu acessar'),
         ]
-        for name, change, text in cases:
+        for name, change, text, phrase in cases:
             with self.subTest(name):
                 folder = self.copy()
                 subprocess.run(['chmod', '-R', 'a+rwX', folder], check=True)
                 change(folder)
                 rc, out = self.check(folder, as_user=True)
                 self.assertEqual(rc, 1, out)
-                self.assertTrue(any(text in line and 'read-only' in line for line in self.problem_lines(out)), out)
+                self.assertTrue(any(text in line and phrase in line for line in self.problem_lines(out)), out)
 
     def test_files_in_use_are_reported_without_waiting(self):
         # The harness's timeout fails a check that waits.
@@ -210,6 +223,14 @@ class ChainCheckTest(unittest.TestCase):
             ('a run under way', lambda f: chain._held(os.path.join(f, 'central', 'qb_sync.dbf'), fcntl.F_WRLCK,
                                                       run_guard, 1),
              'qb_sync.dbf', 'a run is under way'),
+            # The run opens a store's product table exclusively.
+            ('store table open elsewhere',
+             lambda f: chain.hold_shared(os.path.join(f, 'lojas', 'loja02', 'se_prod.dbf')), 'se_prod.dbf',
+             'another program has it open'),
+            # Another program's file lock refuses every row lock of the run.
+            ('balance table locked whole',
+             lambda f: chain.hold_record_lock(os.path.join(f, 'central', 'se_prdlj.dbf'), 0x77FFFFFF, 0x07FFFFFF),
+             'se_prdlj.dbf', 'a lock on the whole table'),
         ]
         for name, hold, item, text in cases:
             with self.subTest(name):
@@ -228,6 +249,93 @@ class ChainCheckTest(unittest.TestCase):
         rc, out = self.check(folder)
         self.assertEqual(rc, 0, out)
         self.assertEqual(chain.check_indexes(os.path.join(folder, 'central', 'se_prdlj.dbf'))[0], 0)
+
+    def test_advice_leads_somewhere(self):
+        # Each finding says what mends it: the next run, --repair, or neither
+        # (then what to do instead), and never advises what cannot work.
+        def killed_run(folder):
+            with open(os.path.join(folder, 'central', 'zova_divavizurov.run'), 'wb') as f:
+                f.write(b'Execucao iniciada em 2024-03-05 02:00:00\r\n')
+            append_raw_record(os.path.join(folder, 'central', 'se_prdlj.dbf'), 999001)
+
+        def row_held_twice(folder):
+            table = os.path.join(folder, 'central', 'se_prdlj.dbf')
+            first = chain.read_dbf(table)[0]
+            append_raw_record(table, first['PCOD'])  # same key, other stock
+            subprocess.run([os.path.join(folder, 'cdxrepair'), table], capture_output=True)  # gives it its key
+
+        def index_cut_short(folder):
+            os.truncate(os.path.join(folder, 'central', 'se_prdlj.cdx'), 1024)
+
+        cases = [
+            # name, change, exit code, (state, text) wanted, text that must not be there
+            ('killed run', killed_run, 0, [('note', 'the last run did not end'),
+                                           ('note', 'the next run mends this itself')], '--repair'),
+            ('row held twice', row_held_twice, 1, [('PROBLEM', 'held by live records'),
+                                                   ('PROBLEM', 'they differ in ')], '--repair'),
+            ('index cut short', index_cut_short, 1, [('PROBLEM', 'chaincheck --repair rebuilds it')], 'mends it'),
+        ]
+        for name, change, code, wanted, absent in cases:
+            with self.subTest(name):
+                folder = self.copy()
+                change(folder)
+                rc, out = self.check(folder)
+                self.assertEqual(rc, code, out)
+                for state, text in wanted:
+                    self.assertTrue(any(' %s ' % state in line and text in line for line in out.splitlines()),
+                                    (state, text, out))
+                self.assertNotIn(absent, out)
+
+    def test_repair_rebuilds_an_index_cut_short(self):
+        folder = self.copy()
+        cdx = os.path.join(folder, 'central', 'se_prdlj.cdx')
+        os.truncate(cdx, 1024)
+        # Open in another program: the rebuild cannot start, and says what to do instead.
+        with chain.hold_shared(os.path.join(folder, 'central', 'se_prdlj.dbf')):
+            rc, out = self.check(folder, '--repair')
+        self.assertEqual(rc, 1, out)
+        self.assertTrue(any('cannot be rebuilt' in line and 'open in another program' in line
+                            for line in self.problem_lines(out)), out)
+        self.assertNotIn('chaincheck --repair', out)
+        self.assertEqual(os.path.getsize(cdx), 1024)
+        # Free: the program's own tag is made from its definition; the lost
+        # directory is named, and the damaged file stays beside.
+        rc, out = self.check(folder, '--repair')
+        self.assertEqual(rc, 0, out)
+        self.assertIn('rebuilt whole from the table; the damaged file is kept as se_prdlj.cdx.damaged', out)
+        self.assertIn('the tag directory is lost', out)
+        self.assertEqual(os.path.getsize(cdx + '.damaged'), 1024)
+        self.assertEqual(chain.index_tags(cdx), ['SE_PRDLJ'])
+        self.assertEqual(chain.check_indexes(os.path.join(folder, 'central', 'se_prdlj.dbf'))[0], 0)
+        chain.set_mtime(os.path.join(folder, 'lojas', 'loja02', 'se_prod.dbf'), '2024-03-05 09:00:00')
+        rc, report, err = self.run_program(folder)
+        self.assertEqual(rc, 0, err)
+        self.assertIn('Processara lojas\\loja02\\se_prod', report)
+
+    def test_free_space_is_estimated_from_the_tables(self):
+        # A first run adds a balance row per product: about 4 MB here.
+        folder = os.path.join(self.tmp, 'big')
+        subprocess.run([os.path.join(TOOLS, 'make_sample_chain'), '--out', folder, '--stores', '1',
+                        '--products', '20000', '--movements', '10'], check=True, capture_output=True)
+        self.addCleanup(shutil.rmtree, folder, True)
+        shutil.copy(os.path.join(TOOLS, 'chaincheck'), folder)
+        rc, out = self.check(folder)
+        self.assertEqual(rc, 0, out)
+        self.assertRegex(out, r'central +free space +ok .* the next run needs about 5 MB \(the balance rows')
+        central = os.path.join(folder, 'central')
+        moved = os.path.join(self.tmp, 'big-central')
+        shutil.move(central, moved)
+        os.makedirs(central)
+        if subprocess.run(['mount', '-t', 'tmpfs', '-o', 'size=3m', 'tmpfs', central],
+                          capture_output=True).returncode != 0:
+            self.skipTest('cannot mount a tmpfs here')
+        self.addCleanup(subprocess.run, ['umount', central], capture_output=True)
+        for name in os.listdir(moved):
+            shutil.copy(os.path.join(moved, name), central)
+        rc, out = self.check(folder)
+        self.assertEqual(rc, 1, out)
+        self.assertTrue(any('free space' in line and 'needs about 5 MB' in line and 'DOS Error 112' in line
+                            for line in self.problem_lines(out)), out)
 
     def test_nothing_is_written_without_repair(self):
         # A damaged index and a missing settings file: a check that mended or

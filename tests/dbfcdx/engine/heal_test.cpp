@@ -414,8 +414,13 @@ TEST(Heal, RowHeldTwiceIsReportedNotMended) {
     for (bool mend : {false, true}) {
         const HealReport r = healTable(dbf, mend);
         EXPECT_TRUE(r.repairs.empty());
-        EXPECT_EQ(r.problems,
-                  std::vector<std::string>{"se_prdlj.cdx tag SE_PRDLJ: key \"   419   1\" held by live records 1 and 3"});
+        ASSERT_EQ(r.problems.size(), 1u);
+        // The fields that differ, for whoever decides which row is right.
+        EXPECT_EQ(r.problems[0].rfind("se_prdlj.cdx tag SE_PRDLJ: key \"   419   1\" held by live records 1 and 3 "
+                                      "(they differ in QTY): which row is right is not a repair's to decide",
+                                      0),
+                  0u)
+            << r.problems[0];
     }
     EXPECT_EQ(readFile(dbf), dbfBefore);
     EXPECT_EQ(readFile(cdx), cdxBefore);
