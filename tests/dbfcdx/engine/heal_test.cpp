@@ -503,3 +503,15 @@ TEST(Heal, TableThatCannotBeReadThrows) {
     EXPECT_RUNTIME_ERROR(healTable(dir / "none.dbf", false), "DBFCDX", 1001);
     EXPECT_RUNTIME_ERROR(healTable(dir / "none", true), "DBFCDX", 1001);
 }
+
+TEST(Heal, ErrorsConcerningTheIndexFileAreToldByTheExtensionInAnyLetterCase) {
+    // A name found on disk keeps the letter case of the disk.
+    const struct {
+        const char* operand;
+        bool index;
+    } cases[] = {{"c:\\marzel\\se_prdlj.cdx", true}, {"lojas/se_movnf_idx.Cdx", true}, {"SE_PRDLJ.CDX", true},
+                 {"c:\\marzel\\se_prdlj.dbf", false}, {"se_prdlj.cdx.damaged", false}, {"ORDCREATE", false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(concernsIndexFile(RuntimeError("DBFCDX", 1012, "Corruption detected", c.operand)), c.index)
+            << c.operand;
+}
