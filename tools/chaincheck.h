@@ -84,10 +84,22 @@ IndexReport checkIndex(const std::string& tableFile, bool repair, const dbfcdx::
 
 // ---- The chain (chaincheck_chain.cpp) ----
 
+// The program log beside the program (chaincheck is installed beside it).
+std::string programLogPath();
+// True when a run holds the chain's run guard now.
+bool runUnderWay(const std::string& registryFile);
+
 // Checks the chain whose settings file is in the working directory: the
 // settings, the central directory and its tables, the program log, the work
 // tables' folder, and every store the registry lists with its tables and
 // signature files.
 void checkChain(bool repair, Findings& out);
+
+// ---- The last run (chaincheck_lastrun.cpp) ----
+
+// What the last run did, store by store and table by table, and whether it
+// ended: a table it skipped or did not finish, or a run that did not end, is
+// a problem.
+void checkLastRun(Findings& out);
 
 }  // namespace chaincheck

@@ -43,9 +43,10 @@ const std::vector<FieldNeed> kBalanceNeeds = {
     {"setf", kNumber},  {"sstf", kNumber},  {"sst1", kNumber},   {"sst2", kNumber},    {"sst3", kNumber},
     {"sst4", kNumber},  {"sst5", kNumber},  {"tendencia", kChars}};
 const std::vector<FieldNeed> kLogNeeds = {
-    {"floja", kNumber},       {"diretorio", kChars},    {"tabela", kChars},    {"fdataref", kTimestamp},
-    {"situacao", kChars},     {"dataopen", kTimestamp}, {"datafech", kTimestamp}, {"registros", kNumber},
-    {"adicoes", kNumber},     {"updates", kNumber}};
+    {zova::kLogStoreField, kNumber},       {zova::kLogDirectoryField, kChars}, {zova::kLogTableField, kChars},
+    {zova::kLogTableStampField, kTimestamp}, {zova::kLogOpenedField, kTimestamp},
+    {zova::kLogClosedField, kTimestamp},   {zova::kLogRecordsField, kNumber},  {zova::kLogAddedField, kNumber},
+    {zova::kLogUpdatedField, kNumber}};
 const std::vector<FieldNeed> kProductNeeds = {{"pcod", kNumber}, {"peatual", kNumber}, {"pdatacad", kDate}};
 // The movement filter reads fnumped and mfnum besides the fields copied.
 const std::vector<FieldNeed> kMovementNeeds = {{"pcod", kNumber},     {"mfges", kChars},    {"mquant", kNumber},
@@ -141,19 +142,6 @@ std::vector<Store> readStores(const std::string& registry, Findings& out) {
                 "its rows cannot be read: " + e.message());
     }
     return {};
-}
-
-// A run holds the registry's run guard for as long as it runs.
-bool runUnderWay(const std::string& registryFile) {
-    platform::File file;
-    int osError = 0;
-    if (platform::File::open(registryFile, platform::Share::Shared, true, file, osError) != platform::OpenStatus::Ok)
-        return false;
-    if (file.lock(dbfcdx::dbf::kRunGuardOffset, 1, platform::LockKind::Shared, false)) {
-        (void)file.unlock(dbfcdx::dbf::kRunGuardOffset, 1);  // closing the file releases it anyway
-        return false;
-    }
-    return true;
 }
 
 // Another program's lock on the whole balance table (a file lock) refuses
@@ -262,12 +250,8 @@ void checkWorkTable(const std::string& work, Findings& out) {
 }
 
 void checkProgramFiles(Findings& out) {
-    const std::string self = platform::executablePath();
-    const size_t slash = self.find_last_of("/\\");
-    const std::string dir = slash == std::string::npos ? std::string("./") : self.substr(0, slash + 1);
-    const bool exe = self.ends_with(".exe") || self.ends_with(".EXE");
-    const std::string log = dir + std::string(kProgramName) + (exe ? ".exe" : "") +
-                            std::string(zova::kProgramLogSuffix);
+    const std::string log = programLogPath();
+    const std::string dir = log.substr(0, log.find_last_of("/\\") + 1);
     if (!checkWritable("program", log, dir, "the run's log lines are lost", out))
         out.add("program", log.substr(dir.size()), State::Ok, "can be written, in " + dir);
 
@@ -419,6 +403,27 @@ void checkFreeSpace(const std::string& central, const std::vector<Store>& stores
 }
 
 }  // namespace
+
+std::string programLogPath() {
+    const std::string self = platform::executablePath();
+    const size_t slash = self.find_last_of("/\\");
+    const std::string dir = slash == std::string::npos ? std::string("./") : self.substr(0, slash + 1);
+    const bool exe = self.ends_with(".exe") || self.ends_with(".EXE");
+    return dir + std::string(kProgramName) + (exe ? ".exe" : "") + std::string(zova::kProgramLogSuffix);
+}
+
+// A run holds the registry's run guard for as long as it runs.
+bool runUnderWay(const std::string& registryFile) {
+    platform::File file;
+    int osError = 0;
+    if (platform::File::open(registryFile, platform::Share::Shared, true, file, osError) != platform::OpenStatus::Ok)
+        return false;
+    if (file.lock(dbfcdx::dbf::kRunGuardOffset, 1, platform::LockKind::Shared, false)) {
+        (void)file.unlock(dbfcdx::dbf::kRunGuardOffset, 1);  // closing the file releases it anyway
+        return false;
+    }
+    return true;
+}
 
 void checkChain(bool repair, Findings& out) {
     const std::string central = checkSettings(out);

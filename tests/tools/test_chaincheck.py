@@ -337,6 +337,71 @@ class ChainCheckTest(unittest.TestCase):
         self.assertTrue(any('free space' in line and 'needs about 5 MB' in line and 'DOS Error 112' in line
                             for line in self.problem_lines(out)), out)
 
+    def test_last_run_tells_what_was_skipped(self):
+        # The program's exit code is 0 in all but the last case; --last-run's is not.
+        def changed(*parts):
+            return lambda folder: chain.set_mtime(os.path.join(folder, *parts), '2024-03-05 09:00:00')
+
+        def registry_row(number, directory):
+            def change(folder):
+                path = os.path.join(folder, 'central', 'qb_sync.dbf')
+                rows = [{k.lower(): v for k, v in r.items() if k != '_deleted'} for r in chain.read_dbf(path)]
+                rows.append({'floja': number, 'diretorio': directory, 'fdataref': None})
+                chain.write_dbf(path, chain.registry_fields(), rows)
+            return change
+
+        def no_separator(folder):
+            with open(os.path.join(folder, 'quib_getenv.ini'), 'wb') as f:
+                f.write(b'[getenv]\r\nSYNC_DIRETORIO_DA_CENTRAL=central\r\n')
+
+        def half_copied(folder):
+            path = os.path.join(folder, 'lojas', 'loja02', 'se_movnf.dbf')
+            set_header_count(path, chain.dbf_header(path)[1] + 40)
+            changed('lojas', 'loja02', 'se_movnf.dbf')(folder)
+
+        def held(hold, *parts):
+            return lambda folder: hold(os.path.join(folder, *parts))
+
+        def both(*changes):
+            return lambda folder: [change(folder) for change in changes]
+
+        products2 = ('lojas', 'loja02', 'se_prod.dbf')
+        movements2 = ('lojas', 'loja02', 'se_movnf.dbf')
+        cases = [
+            # name, change before the run, file held during it, program's exit code, --last-run's, wanted lines
+            ('nothing skipped', changed(*movements2), None, 0, 0,
+             [('ok', 'ended normally'), ('ok', 'processed: 1500 records read')]),
+            ('store folder missing', registry_row(4, 'lojas\\loja09\\'), None, 0, 1,
+             [('PROBLEM', 'store 4', 'the folder lojas\\loja09\\ is not there')]),
+            ('store table held elsewhere', both(changed(*products2), changed(*movements2)),
+             held(chain.hold_shared, *products2), 0, 1,
+             [('PROBLEM', 'se_prod', 'skipped: the run could not open it'),
+              ('PROBLEM', 'se_movnf', 'left for the next run')]),
+            ('central setting without its separator', no_separator, None, 0, 1,
+             [('PROBLEM', 'does not end with \\'), ('PROBLEM', 'store 1', 'does not end with \\')]),
+            ('half-copied store table', half_copied, None, 0, 1,
+             [('PROBLEM', 'se_movnf', 'read while cut short: its header promises 1540 records')]),
+            ('run that did not end', both(changed(*movements2), changed('lojas', 'loja03', 'se_movnf.dbf')),
+             held(chain.hold_exclusive, *movements2), 1, 1,
+             [('PROBLEM', 'did not end'), ('PROBLEM', 'store 2', 'but did not end'),
+              ('PROBLEM', 'store 3', 'not reached')]),
+        ]
+        for name, change, hold, program_rc, rc_wanted, wanted in cases:
+            with self.subTest(name):
+                folder = self.copy()
+                change(folder)
+                if hold:
+                    with hold(folder):
+                        rc, _, err = self.run_program(folder)
+                else:
+                    rc, _, err = self.run_program(folder)
+                self.assertEqual(rc, program_rc, err)
+                rc, out = self.check(folder, '--last-run')
+                self.assertEqual(rc, rc_wanted, out)
+                for want in wanted:
+                    self.assertTrue(any(' %s ' % want[0] in line and all(w in line for w in want[1:])
+                                        for line in out.splitlines()), (want, out))
+
     def test_nothing_is_written_without_repair(self):
         # A damaged index and a missing settings file: a check that mended or
         # created anything would show here.
