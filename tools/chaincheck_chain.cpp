@@ -26,6 +26,9 @@ namespace {
 
 using zova::Store;
 
+// The example settings file the package brings in place of the real one.
+constexpr std::string_view kSettingsExample = "quib_getenv.example.ini";
+
 // The program's file name, beside which chaincheck is installed.
 constexpr std::string_view kProgramName = "zova_divavizurov";
 
@@ -115,8 +118,13 @@ std::string checkSettings(Findings& out) {
     std::string central;
     if (!platform::fileExists(settings)) {
         central = std::string(zova::kDefaultCentral);
-        out.add("settings", settings, State::Note,
-                "missing in " + platform::workingDirectory() + ": the run creates it empty and uses " + central);
+        // The package brings the example alone: an install not yet set up.
+        const bool example = platform::fileExists(kSettingsExample);
+        out.add("settings", settings, example ? State::Problem : State::Note,
+                "missing in " + platform::workingDirectory() + ": the run creates it empty and uses " + central +
+                    (example ? "; copy " + std::string(kSettingsExample) + " to " + settings +
+                                   " and set the central directory there"
+                             : ""));
     } else {
         central = zova::XGETENV(zova::kCentralSetting, zova::kDefaultCentral);
         out.add("settings", settings, State::Ok, std::string(zova::kCentralSetting) + "=" + central);

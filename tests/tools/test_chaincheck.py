@@ -160,6 +160,9 @@ class ChainCheckTest(unittest.TestCase):
         def damaged_index(folder):
             append_raw_record(os.path.join(folder, 'central', 'se_prdlj.dbf'), 999001)
 
+        def settings_example(folder):
+            os.rename(os.path.join(folder, 'quib_getenv.ini'), os.path.join(folder, 'quib_getenv.example.ini'))
+
         def without_field(name):
             def change(folder):
                 path = os.path.join(folder, 'lojas', 'loja02', 'se_movnf.dbf')
@@ -179,6 +182,8 @@ class ChainCheckTest(unittest.TestCase):
             ('store table missing', remove('lojas', 'loja02', 'se_prod.dbf'), 'store 2', 'se_prod.dbf'),
             ('index disagrees', damaged_index, 'central', 'se_prdlj.cdx'),
             ('a field the movement filter reads', without_field('mfnum'), 'store 2', 'has no field mfnum'),
+            ('settings not made from the example', settings_example, 'settings',
+             'copy quib_getenv.example.ini to quib_getenv.ini'),
         ]
         for name, change, where, text in cases:
             with self.subTest(name):
