@@ -19,6 +19,7 @@
 
 #include "chaincheck.h"
 #include "platform/platform.h"
+#include "tool_chain.h"
 #include "tool_options.h"
 
 namespace {
@@ -90,10 +91,8 @@ int main(int argc, char** argv) {
     }
 
     chaincheck::Findings findings;
-    int osError = 0;
-    if (!folder.empty() && !platform::changeWorkingDirectory(folder, &osError)) {
-        findings.add("folder", folder, chaincheck::State::Problem,
-                     "cannot be entered (DOS Error " + std::to_string(osError) + ")");
+    if (const auto why = tools::enterFolder(folder)) {
+        findings.add("folder", folder, chaincheck::State::Problem, "cannot be entered (" + *why + ")");
     } else if (lastRun) {
         chaincheck::checkLastRun(findings);
     } else {

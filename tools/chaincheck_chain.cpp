@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "chaincheck.h"
+#include "tool_chain.h"
 #include "dbfcdx/engine.h"
 #include "dbfcdx/error.h"
 #include "dbfcdx/table/dbf_format.h"
@@ -172,14 +173,9 @@ bool lockedWhole(const std::string& table) {
     return false;
 }
 
-struct CentralState {
-    bool healedByNextRun = false;  // the last run did not end; the next one heals first
-};
-
-CentralState checkCentral(const std::string& central, bool repair, Findings& out, std::vector<Store>& stores) {
-    CentralState state;
+void checkCentral(const std::string& central, bool repair, Findings& out, std::vector<Store>& stores) {
     const bool separator = endsWithSeparator(central);
-    if (separator && !directoryThere("central", central, "the run cannot open its tables", out)) return state;
+    if (separator && !directoryThere("central", central, "the run cannot open its tables", out)) return;
     if (separator && !platform::canWrite(central))
         out.add("central", central, State::Problem,
                 "read-only: the run cannot write its tables there and ends with an error");
@@ -190,8 +186,9 @@ CentralState checkCentral(const std::string& central, bool repair, Findings& out
     if (live)
         out.add("central", std::string(zova::kRegistryTable) + ".dbf", State::Problem,
                 "a run is under way now: a run started meanwhile waits for it; check again when it has ended");
-    if (!live && platform::fileExists(central + std::string(zova::kRunMark))) {
-        state.healedByNextRun = true;
+    // After a run that did not end, the next run heals the central tables first.
+    const bool healedByNextRun = !live && platform::fileExists(central + std::string(zova::kRunMark));
+    if (healedByNextRun) {
         out.add("central", std::string(zova::kRunMark), State::Note,
                 "the last run did not end (killed, a power cut, a full disk or a fatal error): the next run heals "
                 "what it left before its first store and processes again each table whose visit did not end; "
@@ -199,7 +196,7 @@ CentralState checkCentral(const std::string& central, bool repair, Findings& out
     }
     const std::string centralRefused = "the run ends with an error";
     if (checkTable({"central", registry, false, "the run creates it, listing the central directory as store 1", true,
-                    kRegistryNeeds, "", RunOpen::Shared, centralRefused, state.healedByNextRun},
+                    kRegistryNeeds, "", RunOpen::Shared, centralRefused, healedByNextRun},
                    repair, out)) {
         stores = readStores(registry, out);
         if (stores.empty())
@@ -211,7 +208,7 @@ CentralState checkCentral(const std::string& central, bool repair, Findings& out
 
     const std::string balance = central + std::string(zova::kBalanceTable);
     if (checkTable({"central", balance, true, "the run ends with an error at the first changed table", true,
-                    kBalanceNeeds, "", RunOpen::Shared, centralRefused, state.healedByNextRun},
+                    kBalanceNeeds, "", RunOpen::Shared, centralRefused, healedByNextRun},
                    repair, out)) {
         if (!platform::fileExists(balance + std::string(zova::kIndexExtension)))
             out.add("central", std::string(zova::kBalanceTable) + ".cdx", State::Note,
@@ -224,9 +221,8 @@ CentralState checkCentral(const std::string& central, bool repair, Findings& out
     }
 
     checkTable({"central", central + std::string(zova::kLogTable), false, "the run creates it at the first visit",
-                true, kLogNeeds, "", RunOpen::Shared, centralRefused, state.healedByNextRun},
+                true, kLogNeeds, "", RunOpen::Shared, centralRefused, healedByNextRun},
                repair, out);
-    return state;
 }
 
 // The work table: "mem:_mov" where the file system takes that name, else
@@ -237,7 +233,7 @@ void checkWorkTable(const std::string& work, Findings& out) {
     const std::string table = std::string(zova::kWorkTable) + std::string(zova::kTableExtension);
     platform::File probe;
     int osError = 0;
-    const bool nameTaken = platform::File::open(table, platform::Share::Shared, true, probe, osError) ==
+    const bool nameTaken = tools::openFile(table, platform::Share::Shared, true, probe, osError) ==
                                platform::OpenStatus::Ok ||
                            osError == 2;
     probe.close();
@@ -315,7 +311,7 @@ void checkStore(const Store& store, const std::vector<Store>& before, bool repai
         if (platform::fileExists(signature)) {
             platform::File file;
             int osError = 0;
-            if (platform::File::open(signature, platform::Share::Shared, true, file, osError) !=
+            if (tools::openFile(signature, platform::Share::Shared, true, file, osError) !=
                 platform::OpenStatus::Ok)
                 out.add(where, std::string(table) + ".sync", State::Problem,
                         "cannot be read (DOS Error " + std::to_string(osError) + ")");
@@ -424,7 +420,7 @@ std::string programLogPath() {
 bool runUnderWay(const std::string& registryFile) {
     platform::File file;
     int osError = 0;
-    if (platform::File::open(registryFile, platform::Share::Shared, true, file, osError) != platform::OpenStatus::Ok)
+    if (tools::openFile(registryFile, platform::Share::Shared, true, file, osError) != platform::OpenStatus::Ok)
         return false;
     if (file.lock(dbfcdx::dbf::kRunGuardOffset, 1, platform::LockKind::Shared, false)) {
         (void)file.unlock(dbfcdx::dbf::kRunGuardOffset, 1);  // closing the file releases it anyway

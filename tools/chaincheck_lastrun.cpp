@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "chaincheck.h"
+#include "tool_chain.h"
 #include "dbfcdx/engine.h"
 #include "dbfcdx/error.h"
 #include "dbfcdx/table/dbf_table.h"
@@ -31,7 +32,7 @@ using zova::Store;
 
 bool before(Timestamp a, Timestamp b) { return a.jd < b.jd || (a.jd == b.jd && a.ms < b.ms); }
 
-bool endsWithSeparator(std::string_view dir) { return !dir.empty() && (dir.back() == '\\' || dir.back() == '/'); }
+using tools::endsWithSeparator;
 
 // One visit as the run log holds it.
 struct LoggedVisit {
@@ -284,10 +285,8 @@ void readProgramLog(Timestamp start, Findings& out) {
 }  // namespace
 
 void checkLastRun(Findings& out) {
-    std::string central(zova::kDefaultCentral);
-    if (platform::fileExists(zova::kSettingsFileName))
-        central = zova::XGETENV(zova::kCentralSetting, zova::kDefaultCentral);
-    else
+    const std::string central = tools::centralDirectory();
+    if (!tools::settingsFilePresent())
         out.add("settings", std::string(zova::kSettingsFileName), State::Note,
                 "missing in " + platform::workingDirectory() + ": the run used " + central);
     if (!endsWithSeparator(central))

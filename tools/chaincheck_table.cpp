@@ -5,6 +5,7 @@
 #include <string>
 
 #include "chaincheck.h"
+#include "tool_chain.h"
 #include "dbfcdx/engine.h"
 #include "dbfcdx/error.h"
 #include "dbfcdx/table/dbf_format.h"
@@ -172,7 +173,7 @@ bool runOpenWorks(const TableSpec& spec, const std::string& path, const std::str
     int osError = 0;
     const platform::Share share =
         spec.runOpen == RunOpen::Exclusive ? platform::Share::Exclusive : platform::Share::Shared;
-    const platform::OpenStatus status = platform::File::open(path, share, false, file, osError);
+    const platform::OpenStatus status = tools::openFile(path, share, false, file, osError);
     if (status == platform::OpenStatus::Ok) return true;
     const std::string why = status == platform::OpenStatus::SharingConflict
                                 ? std::string(spec.runOpen == RunOpen::Exclusive
@@ -211,7 +212,7 @@ bool checkTable(const TableSpec& spec, bool repair, Findings& out) {
         platform::File file;
         int osError = 0;
         const platform::OpenStatus status =
-            platform::File::open(path, platform::Share::Shared, true, file, osError);
+            tools::openFile(path, platform::Share::Shared, true, file, osError);
         if (status == platform::OpenStatus::SharingConflict) {
             out.add(spec.where, item, State::Problem,
                     "in use: another program holds it exclusively, so the run cannot open it: " + spec.refusedMeans);

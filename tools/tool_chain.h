@@ -12,6 +12,13 @@
 
 namespace tools {
 
+// The tools' one way to open a file, so that a change of the platform
+// layer's signature is followed here alone.
+inline platform::OpenStatus openFile(const std::string& path, platform::Share share, bool readOnly,
+                                     platform::File& file, int& osError) {
+    return platform::File::open(path, share, readOnly, file, osError);
+}
+
 // Makes `folder` the working folder (nothing to do when empty); the reason
 // as a DOS error text when it cannot be entered.
 inline std::optional<std::string> enterFolder(const std::string& folder) {
