@@ -20,7 +20,15 @@ set stamp=%stamp:.=-%
 set stamp=%stamp::=-%
 set stamp=%stamp:,=-%
 set stamp=%stamp: =_%
+rem A second run within the same minute gets a name of its own.
 set report=reports\report_%stamp%.txt
+set n=1
+:unique
+if not exist "%report%" goto named
+set /a n+=1
+set report=reports\report_%stamp%_%n%.txt
+goto unique
+:named
 zova_divavizurov.exe > "%report%" 2>&1
 set runcode=%errorlevel%
 >> "%report%" echo.

@@ -275,10 +275,10 @@ void readProgramLog(Timestamp start, Findings& out) {
         const std::string line = text.substr(at, end - at);
         at = end + zova::kLineBreak.size();
         if (line.size() < from.size() || line.compare(0, from.size(), from) < 0) continue;
-        const std::string message = line.substr(from.size() + 1);
+        const std::string message = line.size() > from.size() ? line.substr(from.size() + 1) : std::string();
         if (message.rfind("Reparo: ", 0) == 0 || message.rfind("Problema: ", 0) == 0 ||
             message.rfind("A execucao anterior", 0) == 0)
-            out.add("program log", line.substr(0, from.size()), State::Note, message);
+            out.add("program log", "", State::Note, line);
     }
 }
 
