@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dbfcdx/engine.h"
 #include "dbfcdx/error.h"
 
 namespace chaincheck {
@@ -36,6 +37,9 @@ private:
 };
 
 // ---- One table file (chaincheck_table.cpp) ----
+
+// How the checks open a table: shared, for reading only.
+dbfcdx::OpenOptions readOnlyShared();
 
 // A field the program reads or writes, and the type letters it can use.
 struct FieldNeed {

@@ -56,19 +56,11 @@ std::string lower(std::string s) {
     return s;
 }
 
-dbfcdx::OpenOptions readShared() {
-    dbfcdx::OpenOptions options;
-    options.mode = dbfcdx::OpenMode::Shared;
-    options.readOnly = true;
-    options.alias = "READ";
-    return options;
-}
-
 // The registry's rows; the run's start is the latest stamp it gave them.
 bool readRegistry(const std::string& central, LastRun& run, Findings& out) {
     const std::string registry = central + std::string(zova::kRegistryTable);
     dbfcdx::Engine engine;
-    if (!engine.open(registry, readShared())) {
+    if (!engine.open(registry, readOnlyShared())) {
         out.add("central", std::string(zova::kRegistryTable) + ".dbf", State::Problem,
                 "cannot be read: it is missing, or held by another program");
         return false;
@@ -87,7 +79,7 @@ void readVisits(const std::string& central, LastRun& run, Findings& out) {
     const std::string log = central + std::string(zova::kLogTable);
     if (!platform::fileExists(log + std::string(zova::kTableExtension))) return;
     dbfcdx::Engine engine;
-    if (!engine.open(log, readShared())) {
+    if (!engine.open(log, readOnlyShared())) {
         out.add("central", std::string(zova::kLogTable) + ".dbf", State::Problem,
                 "held by another program: the visits cannot be read");
         return;

@@ -34,14 +34,6 @@ std::string fileName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-dbfcdx::OpenOptions readOnlyShared() {
-    dbfcdx::OpenOptions options;
-    options.mode = dbfcdx::OpenMode::Shared;
-    options.readOnly = true;
-    options.alias = "CHECKED";
-    return options;
-}
-
 // The header against the file size. A header counting fewer records than
 // the file holds is what an append cut short leaves; every reader counts
 // from the file size and the next write corrects it. More records than the
@@ -140,6 +132,14 @@ void rebuildIndex(const std::string& tableFile, IndexReport& report) {
 }
 
 }  // namespace
+
+dbfcdx::OpenOptions readOnlyShared() {
+    dbfcdx::OpenOptions options;
+    options.mode = dbfcdx::OpenMode::Shared;
+    options.readOnly = true;
+    options.alias = "CHECKED";
+    return options;
+}
 
 // The heal's own check, and with repair its mend: what the program does to
 // the central tables after an unfinished run, and what cdxcheck and

@@ -53,6 +53,16 @@ def append_raw_record(table, pcod):
         f.write(struct.pack('<I', count + 1))
 
 
+def registry_row(number, directory):
+    """A change to a chain's folder: one more registry row."""
+    def change(folder):
+        path = os.path.join(folder, 'central', 'qb_sync.dbf')
+        rows = [{k.lower(): v for k, v in r.items() if k != '_deleted'} for r in chain.read_dbf(path)]
+        rows.append({'floja': number, 'diretorio': directory, 'fdataref': None})
+        chain.write_dbf(path, chain.registry_fields(), rows)
+    return change
+
+
 def set_header_count(table, count):
     with open(table, 'r+b') as f:
         f.seek(4)
@@ -126,14 +136,6 @@ class ChainCheckTest(unittest.TestCase):
         self.assertIn('loja03', processed[0])
 
     def test_each_fault_is_reported_plainly(self):
-        def registry_row(number, directory):
-            def change(folder):
-                path = os.path.join(folder, 'central', 'qb_sync.dbf')
-                rows = [{k.lower(): v for k, v in r.items() if k != '_deleted'} for r in chain.read_dbf(path)]
-                rows.append({'floja': number, 'diretorio': directory, 'fdataref': None})
-                chain.write_dbf(path, chain.registry_fields(), rows)
-            return change
-
         def replace_dir(kind):
             def change(folder):
                 store = os.path.join(folder, 'lojas', 'loja03')
@@ -346,14 +348,6 @@ class ChainCheckTest(unittest.TestCase):
         # The program's exit code is 0 in all but the last case; --last-run's is not.
         def changed(*parts):
             return lambda folder: chain.set_mtime(os.path.join(folder, *parts), '2024-03-05 09:00:00')
-
-        def registry_row(number, directory):
-            def change(folder):
-                path = os.path.join(folder, 'central', 'qb_sync.dbf')
-                rows = [{k.lower(): v for k, v in r.items() if k != '_deleted'} for r in chain.read_dbf(path)]
-                rows.append({'floja': number, 'diretorio': directory, 'fdataref': None})
-                chain.write_dbf(path, chain.registry_fields(), rows)
-            return change
 
         def no_separator(folder):
             with open(os.path.join(folder, 'quib_getenv.ini'), 'wb') as f:

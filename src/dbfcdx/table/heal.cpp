@@ -425,9 +425,9 @@ private:
             if (group.size() > 1)
                 report_.problems.push_back(shown_ + " tag " + t.name + ": key " + printableKey(key) +
                                            " held by live records " + recordList(group) + differences(group) +
-                                           ": which row is right is not a repair's to decide; keep it, and delete "
-                                           "the other and pack the table with the chain's table editor while no "
-                                           "other program uses it");
+                                           ": which row is right is not a repair's to decide, and no repair "
+                                           "changes them; keep the right one, and delete the other and pack the "
+                                           "table with the chain's table editor while no other program uses it");
             group.clear();
         };
         std::string groupKey;
