@@ -305,19 +305,28 @@ class ChainCheckTest(unittest.TestCase):
                             for line in self.problem_lines(out)), out)
         self.assertNotIn('chaincheck --repair', out)
         self.assertEqual(os.path.getsize(cdx), 1024)
-        # Free: the program's own tag is made from its definition; the lost
-        # directory is named, and the damaged file stays beside.
+        # Free: the program's own tags are made from their definitions (the
+        # second movement table's with its FOR condition); the lost directory
+        # is named, and the damaged file stays beside.
+        second = os.path.join(folder, 'lojas', 'loja02', 'se_movnf_idx.cdx')
+        os.truncate(second, 1024)
         rc, out = self.check(folder, '--repair')
         self.assertEqual(rc, 0, out)
-        self.assertIn('rebuilt whole from the table; the damaged file is kept as se_prdlj.cdx.damaged', out)
+        for table, tag in ((cdx, 'SE_PRDLJ'), (second, 'SE_MOVNF_I')):
+            name = os.path.basename(table)
+            self.assertIn('rebuilt whole from the table; the damaged file is kept as %s.damaged' % name, out)
+            self.assertEqual(os.path.getsize(table + '.damaged'), 1024)
+            self.assertEqual(chain.index_tags(table), [tag])
+            self.assertEqual(chain.check_indexes(table[:-4] + '.dbf')[0], 0)
         self.assertIn('the tag directory is lost', out)
-        self.assertEqual(os.path.getsize(cdx + '.damaged'), 1024)
-        self.assertEqual(chain.index_tags(cdx), ['SE_PRDLJ'])
-        self.assertEqual(chain.check_indexes(os.path.join(folder, 'central', 'se_prdlj.dbf'))[0], 0)
-        chain.set_mtime(os.path.join(folder, 'lojas', 'loja02', 'se_prod.dbf'), '2024-03-05 09:00:00')
+        with open(second, 'rb') as f:
+            self.assertIn(b'mFgEs$"SE".AND.mQuant>0', f.read())
+        for name in ('se_prod.dbf', 'se_movnf.dbf'):
+            chain.set_mtime(os.path.join(folder, 'lojas', 'loja02', name), '2024-03-05 09:00:00')
         rc, report, err = self.run_program(folder)
         self.assertEqual(rc, 0, err)
         self.assertIn('Processara lojas\\loja02\\se_prod', report)
+        self.assertIn('processandolojas\\loja02\\se_movnf_idx', report)
 
     def test_free_space_is_estimated_from_the_tables(self):
         # A first run adds a balance row per product: about 4 MB here.
