@@ -172,7 +172,8 @@ public:
         const auto found = run_.visits.find({store.number, std::string(table)});
         if (found == run_.visits.end()) {
             if (!ended_ && afterStop(store, table))
-                out_.add(where, item, State::Problem, "not reached: the run ended before it");
+                out_.add(where, item, State::Problem,
+                         runLive_ ? "not reached yet: the run is under way" : "not reached: the run ended before it");
             else
                 out_.add(where, item, State::Problem, "skipped, no visit recorded: " + whyNotVisited(store.directory, table));
             return;

@@ -246,6 +246,12 @@ class ChainCheckTest(unittest.TestCase):
                     rc, out = self.check(folder)
                 self.assertEqual(rc, 1, out)
                 self.assertTrue(any(item in line and text in line for line in self.problem_lines(out)), out)
+        # A run under way has not ended: --last-run says so.
+        folder = self.copy()
+        with cases[1][1](folder):
+            rc, out = self.check(folder, '--last-run')
+        self.assertEqual(rc, 1, out)
+        self.assertTrue(any('still under way' in line for line in self.problem_lines(out)), out)
 
     def test_repair_mends_a_damaged_index_and_the_next_check_passes(self):
         folder = self.copy()
