@@ -50,7 +50,7 @@ WINBUILD ?= $(BUILD)-win
 test-windows: deps
 	tools/build_windows.sh $(abspath $(WINBUILD))
 	cmake -S . -B $(BUILD) -DZOVA_WINDOWS_BUILD=$(abspath $(WINBUILD))
-	cmake --build $(BUILD) -j $(JOBS) --target zova_divavizurov cdxcheck cdxrepair chaincheck make_sample_chain
+	cmake --build $(BUILD) -j $(JOBS) --target zova_divavizurov cdxcheck cdxrepair chaincheck stores make_sample_chain
 	cd $(BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS) -R '^wineprog\.'
 
 test-fuzz:

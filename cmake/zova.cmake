@@ -1,3 +1,13 @@
+# The version the program and its tools print with --version: `git describe`
+# of the source tree at configure time ("unknown" outside a git clone).
+execute_process(COMMAND git describe --tags --always --dirty
+                WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+                OUTPUT_VARIABLE ZOVA_VERSION OUTPUT_STRIP_TRAILING_WHITESPACE
+                RESULT_VARIABLE _describe ERROR_QUIET)
+if(NOT _describe EQUAL 0 OR ZOVA_VERSION STREQUAL "")
+  set(ZOVA_VERSION "unknown")
+endif()
+
 # zova_library(NAME DIR DEPS...): a static library of every .cpp in DIR.
 function(zova_library name dir)
   file(GLOB _src CONFIGURE_DEPENDS "${dir}/*.cpp")

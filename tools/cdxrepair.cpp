@@ -14,42 +14,27 @@
 // again.
 //
 // With --rebuild, the same; and when the index file is too damaged to open
-// at all: takes the table for itself (no other program may have it open),
-// reads every tag's name, key text, FOR text and unique flag from the
-// damaged file, moves the damaged file aside, opens the table exclusively
-// and creates the same tags, in the same order, in a new production index
-// file through the engine, checks the new file, then mends in place as
-// above. The damaged file is kept as <table>.cdx.damaged until the new one
-// checks sound, and put back when anything fails.
+// at all, the engine's rebuild of the whole file (dbfcdx/heal.h): the table
+// taken for itself, every tag the damaged file still defines made again in
+// a new file, and for the chain's own tables (the balance table, the second
+// movement table) the program's tags from the program's own definition when
+// the file no longer tells them; then it mends in place as above. Tags that
+// could not be made again are named, and the damaged file stays beside.
 //
 // Exit codes: 0 sound now (nothing needed, or all mended; "ok" printed last);
-// 1 mended where it could, but problems remain (reported only, or rows left
-// to another program that is writing them); 2 the table cannot be read, a
-// needed mend could not be made (no space, file refused; an index file that
-// does not open needs --rebuild), or wrong arguments.
-//
-// The tag definitions for a rebuild are read through the index layer when
-// the file opens; when it does not (a tree page or root past the end of the
-// file, say), they are read straight from the tag directory and the tag
-// headers, which a kill in the middle of a write leaves intact: those pages
-// are written before anything points at them, or are never rewritten after
-// the tag is made.
-#include <algorithm>
-#include <cctype>
-#include <cstdint>
+// 1 mended where it could, but problems remain (reported only, rows left to
+// another program that is writing them, or tags lost in a rebuild); 2 the
+// table cannot be read, a needed mend could not be made (no space, file
+// refused; an index file that does not open needs --rebuild), or wrong
+// arguments.
 #include <iostream>
-#include <set>
 #include <string>
 #include <vector>
 
-#include "dbfcdx/cdx/cdx_file.h"
-#include "dbfcdx/cdx/cdx_format.h"
-#include "dbfcdx/cdx/cdx_page.h"
-#include "dbfcdx/engine.h"
+#include "dbfcdx/error.h"
 #include "dbfcdx/heal.h"
-#include "dbfcdx/table/verify_indexes.h"
-#include "platform/platform.h"
 #include "tool_options.h"
+#include "zova_divavizurov/chain_layout.h"
 
 namespace {
 
@@ -57,296 +42,41 @@ constexpr int kSound = 0;
 constexpr int kProblems = 1;
 constexpr int kFailure = 2;
 
-struct TagDefinition {
-    std::string name;
-    std::string keyText;
-    std::string forText;
-    bool unique = false;
-    bool descending = false;
-    uint32_t headerOffset = 0;
-};
-
 std::string errorText(const dbfcdx::RuntimeError& e) {
     return e.message() + (e.osCode ? " (DOS Error " + std::to_string(e.osCode) + ")" : "");
-}
-
-std::string productionIndexOf(const std::string& table) {
-    std::string base = table;
-    const size_t slash = base.find_last_of("/\\:");
-    const size_t dot = base.rfind('.');
-    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) base.erase(dot);
-    return base + ".cdx";
-}
-
-bool endsWithNoCase(const std::string& text, const std::string& tail) {
-    if (text.size() < tail.size()) return false;
-    for (size_t i = 0; i < tail.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(text[text.size() - tail.size() + i])) !=
-            std::tolower(static_cast<unsigned char>(tail[i])))
-            return false;
-    return true;
-}
-
-// ---- Checking a rebuilt index --------------------------------------------------
-
-bool readTagsThroughIndexLayer(const std::string& cdx, std::vector<TagDefinition>& out);
-
-// Every tag of the new file against the table; the problems printed.
-bool indexSound(const std::string& table) {
-    try {
-        dbfcdx::Engine engine;
-        dbfcdx::OpenOptions options;
-        options.mode = dbfcdx::OpenMode::Shared;
-        options.readOnly = true;
-        options.alias = "CHECKED";
-        if (!engine.open(table, options)) return false;
-        const std::vector<std::string> problems = dbfcdx::verifyIndexes(engine.current());
-        for (const std::string& p : problems) std::cout << p << "\n";
-        return problems.empty();
-    } catch (const dbfcdx::RuntimeError& e) {
-        std::cout << errorText(e) << "\n";
-        return false;
-    }
-}
-
-// ---- Reading the tag definitions ----------------------------------------------
-
-bool readTagsThroughIndexLayer(const std::string& cdx, std::vector<TagDefinition>& out) {
-    try {
-        platform::OpenStatus status;
-        int osError = 0;
-        auto file = dbfcdx::CdxFile::open(cdx, platform::Share::Shared, true, status, osError);
-        if (!file) return false;
-        for (int i = 0; i < file->tagCount(); ++i) {
-            const dbfcdx::TagDesc& d = file->tag(i);
-            out.push_back({d.name, d.keyText, d.forText, d.unique(), d.descending, d.headerOffset});
-        }
-        return true;
-    } catch (const dbfcdx::RuntimeError&) {
-        return false;
-    }
-}
-
-// Reads the tag directory's tree and the tag headers it points at, without
-// looking at any tag's own tree.
-class RawTagReader {
-public:
-    explicit RawTagReader(const std::string& path) : path_(path) {}
-
-    bool read(std::vector<TagDefinition>& out, std::string& why) {
-        using namespace dbfcdx::cdx;
-        int osError = 0;
-        if (platform::File::open(path_, platform::Share::Shared, true, file_, osError) != platform::OpenStatus::Ok) {
-            why = "cannot open " + path_;
-            return false;
-        }
-        const int64_t size = file_.size();
-        if (size <= int64_t(kHeaderSize)) {
-            why = "index file of " + std::to_string(size) + " bytes";
-            return false;
-        }
-        size_ = uint64_t(size);
-        uint8_t header[kHeaderSize];
-        if (!readAt(0, header, kHeaderSize)) {
-            why = "file header unreadable";
-            return false;
-        }
-        const int keyLength = getLE16(header + kHdrKeyLength);
-        if (keyLength < 1 || keyLength > kMaxKeyLength) {
-            why = "tag directory has key length " + std::to_string(keyLength);
-            return false;
-        }
-        std::vector<std::pair<std::string, uint32_t>> entries;
-        if (!walk(getLE32(header + kHdrRoot), keyLength, entries, 0)) {
-            why = "tag directory unreadable";
-            return false;
-        }
-        for (const auto& [rawName, offset] : entries) {
-            TagDefinition t;
-            t.name = rawName;
-            while (!t.name.empty() && (t.name.back() == ' ' || t.name.back() == '\0')) t.name.pop_back();
-            t.headerOffset = offset;
-            uint8_t h[kHeaderSize];
-            if (offset < kHeaderSize || offset % kPageSize != 0 || !readAt(offset, h, kHeaderSize)) {
-                why = "header of tag " + t.name + " unreadable";
-                return false;
-            }
-            const uint8_t options = h[kHdrOptions];
-            t.unique = options & kOptUnique;
-            t.descending = getLE16(h + kHdrOrder) != 0;
-            const char* pool = reinterpret_cast<const char*>(h + kHdrExprPool);
-            const size_t poolSize = kHeaderSize - kHdrExprPool;
-            const size_t keyEnd = std::find(pool, pool + poolSize, '\0') - pool;
-            t.keyText.assign(pool, keyEnd);
-            if ((options & kOptFor) && keyEnd + 1 < poolSize) {
-                const char* f = pool + keyEnd + 1;
-                t.forText.assign(f, std::find(f, pool + poolSize, '\0') - f);
-            }
-            if (t.keyText.empty()) {
-                why = "tag " + t.name + " has no key text";
-                return false;
-            }
-            out.push_back(std::move(t));
-        }
-        std::stable_sort(out.begin(), out.end(),
-                         [](const TagDefinition& a, const TagDefinition& b) { return a.headerOffset < b.headerOffset; });
-        return true;
-    }
-
-private:
-    bool readAt(uint64_t offset, uint8_t* buffer, size_t count) {
-        return offset + count <= size_ && file_.readAt(offset, buffer, count) == int64_t(count);
-    }
-
-    bool walk(uint32_t pageOffset, int keyLength, std::vector<std::pair<std::string, uint32_t>>& out, int depth) {
-        using namespace dbfcdx::cdx;
-        if (depth > 16 || pageOffset < kHeaderSize || pageOffset % kPageSize != 0 || !visited_.insert(pageOffset).second)
-            return false;
-        uint8_t page[kPageSize];
-        if (!readAt(pageOffset, page, kPageSize)) return false;
-        EntryList list;
-        list.reset(keyLength);
-        if (isLeaf(page)) {
-            if (!decodeLeaf(page, keyLength, ' ', list)) return false;
-            for (size_t i = 0; i < list.size(); ++i)
-                out.emplace_back(std::string(reinterpret_cast<const char*>(list.key(i)), size_t(keyLength)),
-                                 list.recnos[i]);
-            return true;
-        }
-        if (pageCount(page) > interiorCapacity(keyLength)) return false;
-        decodeInterior(page, keyLength, list);
-        for (uint32_t child : list.children)
-            if (!walk(child, keyLength, out, depth + 1)) return false;
-        return true;
-    }
-
-    std::string path_;
-    platform::File file_;
-    uint64_t size_ = 0;
-    std::set<uint32_t> visited_;
-};
-
-// ---- Rebuilding -----------------------------------------------------------------
-
-// Creates the tags in a new production index file; the table is open
-// exclusively, without an index file, in the engine's current work area.
-void createTags(dbfcdx::WorkArea& area, const std::string& cdx, const std::vector<TagDefinition>& tags) {
-    for (const TagDefinition& t : tags) {
-        if (!t.forText.empty()) area.setForCondition(t.forText);
-        area.createTag(cdx, t.name, t.keyText, t.unique);
-    }
-}
-
-bool moveFile(const std::string& from, const std::string& to) {
-    const std::string bytes = platform::readWholeFile(from);
-    if (bytes.empty() && platform::listFile(from).value_or(platform::DirEntry{}).size != 0) return false;
-    if (!platform::writeWholeFile(to, bytes)) return false;
-    if (platform::readWholeFile(to) != bytes) return false;
-    return platform::removeFile(from);
-}
-
-int rebuild(const std::string& table) {
-    const std::string cdx = productionIndexOf(table);
-    const std::string kept = cdx + ".damaged";
-    if (!platform::fileExists(cdx)) {
-        std::cerr << "cdxrepair: " << table << " has no production index file " << cdx
-                  << "; its tags cannot be known\n";
-        return kFailure;
-    }
-
-    // No other program may have the table open while its index file changes.
-    platform::File hold;
-    int osError = 0;
-    const platform::OpenStatus held = platform::File::open(table, platform::Share::Exclusive, true, hold, osError);
-    if (held != platform::OpenStatus::Ok) {
-        std::cerr << "cdxrepair: cannot take " << table << " for the rebuild"
-                  << (held == platform::OpenStatus::SharingConflict ? " (open in another program)" : "") << "\n";
-        return kFailure;
-    }
-
-    std::vector<TagDefinition> tags;
-    std::string why;
-    if (!readTagsThroughIndexLayer(cdx, tags)) {
-        tags.clear();
-        if (!RawTagReader(cdx).read(tags, why)) {
-            std::cerr << "cdxrepair: the tags of " << cdx << " cannot be read (" << why << ")\n";
-            return kFailure;
-        }
-        std::cout << "index file does not open; tags read from its tag directory\n";
-    }
-    if (tags.empty()) {
-        std::cerr << "cdxrepair: " << cdx << " lists no tag, so there is nothing to rebuild it from; delete it "
-                     "and let the program that made it make it again\n";
-        return kFailure;
-    }
-    for (const TagDefinition& t : tags) {
-        std::cout << "tag " << t.name << ": key " << t.keyText;
-        if (!t.forText.empty()) std::cout << " for " << t.forText;
-        if (t.unique) std::cout << " unique";
-        std::cout << "\n";
-        if (t.descending) {
-            std::cerr << "cdxrepair: tag " << t.name << " is descending; this engine does not create those\n";
-            return kFailure;
-        }
-    }
-
-    if (!moveFile(cdx, kept)) {
-        std::cerr << "cdxrepair: cannot move " << cdx << " aside to " << kept << "\n";
-        return kFailure;
-    }
-    auto putBack = [&]() {
-        (void)platform::removeFile(cdx);  // the move below reports what matters
-        if (!moveFile(kept, cdx)) std::cerr << "cdxrepair: the damaged index file stays in " << kept << "\n";
-    };
-
-    try {
-        dbfcdx::Engine engine;
-        dbfcdx::OpenOptions options;
-        options.mode = dbfcdx::OpenMode::Exclusive;
-        options.alias = "REPAIRED";
-        // Handing the table from the raw hold to the engine leaves a moment in
-        // which another program could open it; the exclusive open then fails.
-        hold.close();
-        if (!engine.open(table, options)) {
-            putBack();
-            std::cerr << "cdxrepair: " << table << " was opened by another program during the rebuild\n";
-            return kFailure;
-        }
-        createTags(engine.current(), cdx, tags);
-        engine.closeAll();
-    } catch (const dbfcdx::RuntimeError& e) {
-        putBack();
-        std::cerr << "cdxrepair: rebuild failed: " << errorText(e) << "\n";
-        return kFailure;
-    }
-
-    if (!indexSound(table)) {
-        std::cerr << "cdxrepair: the rebuilt index is not sound; the damaged one stays in " << kept << "\n";
-        return kFailure;
-    }
-    (void)platform::removeFile(kept);  // leftover: the rebuilt index is in place
-    std::cout << "rebuilt " << tags.size() << (tags.size() == 1 ? " tag" : " tags") << "\n";
-    return kSound;
 }
 
 void print(const std::vector<std::string>& lines) {
     for (const std::string& line : lines) std::cout << line << "\n";
 }
 
+// The whole index file made again; kSound when every tag was.
+int rebuild(const std::string& table) {
+    const dbfcdx::RebuildReport rebuilt = dbfcdx::rebuildIndexFile(table, zova::programTagsOf(table));
+    print(rebuilt.lines);
+    for (const std::string& lost : rebuilt.lost) std::cout << "not rebuilt: " << lost << "\n";
+    if (!rebuilt.rebuilt) {
+        std::cerr << "cdxrepair: " << rebuilt.failure << "\n";
+        return kFailure;
+    }
+    return rebuilt.lost.empty() ? kSound : kProblems;
+}
+
 int mend(const std::string& table, bool wantRebuild) {
     dbfcdx::HealReport report;
+    int rebuiltState = kSound;
     try {
         report = dbfcdx::healTable(table, true);
     } catch (const dbfcdx::RuntimeError& e) {
-        const bool indexUnreadable = e.code != 1011 && endsWithNoCase(e.operand, ".cdx");
+        const bool indexUnreadable = e.code != 1011 && dbfcdx::concernsIndexFile(e);
         if (!indexUnreadable || !wantRebuild) {
             std::cerr << "cdxrepair: " << errorText(e) << "\n";
             if (indexUnreadable) std::cerr << "cdxrepair: the index file does not open; cdxrepair --rebuild makes it anew\n";
             return kFailure;
         }
         std::cout << "index file cannot be read: " << errorText(e) << "\n";
-        const int rebuilt = rebuild(table);
-        if (rebuilt != kSound) return rebuilt;
+        rebuiltState = rebuild(table);
+        if (rebuiltState == kFailure) return kFailure;
         try {
             report = dbfcdx::healTable(table, true);
         } catch (const dbfcdx::RuntimeError& again) {
@@ -357,8 +87,8 @@ int mend(const std::string& table, bool wantRebuild) {
     print(report.repairs);
     print(report.problems);
     if (report.repairs.empty()) {
-        if (report.problems.empty()) std::cout << "ok\n";
-        return report.problems.empty() ? kSound : kProblems;
+        if (report.problems.empty() && rebuiltState == kSound) std::cout << "ok\n";
+        return report.problems.empty() ? rebuiltState : kProblems;
     }
     // Checked again: what another program was writing meanwhile was left to it.
     dbfcdx::HealReport after;
@@ -374,6 +104,7 @@ int mend(const std::string& table, bool wantRebuild) {
         return kProblems;
     }
     if (!after.problems.empty()) return kProblems;
+    if (rebuiltState != kSound) return rebuiltState;
     std::cout << "ok\n";
     return kSound;
 }
@@ -386,9 +117,13 @@ constexpr std::string_view kHelp =
     "mends in place what an interrupted writer left (header count, partial last\n"
     "record, appends cut short, missing and stray keys, damaged tags), taking the\n"
     "locks the chain's programs use. With --rebuild, an index file too damaged to\n"
-    "open is rebuilt with the same tags (the table must not be open elsewhere).\n"
+    "open is rebuilt with the tags it still defines, and for the balance table\n"
+    "and the second movement table with the program's own tags (the table must\n"
+    "not be open elsewhere); tags it cannot make again are named, and the damaged\n"
+    "file is kept as <table>.cdx.damaged.\n"
     "Exit code: 0 sound (mended or already right), 1 problems remain that are\n"
-    "reported only, 2 the table cannot be read or the mend failed.\n";
+    "reported only (or tags lost in a rebuild), 2 the table cannot be read or\n"
+    "the mend failed.\n";
 
 int main(int argc, char** argv) {
     if (tools::answeredStandardOption(argc, argv, "cdxrepair", kHelp)) return 0;

@@ -1,25 +1,31 @@
-// chaincheck [--repair] [folder]: checks that the chain is ready for the
-// next run, from the program's working folder (the current one, or the one
-// given): the settings file, the central directory and its tables, the
-// program log, and every store the registry lists with its tables and
-// signature files. Prints every finding in one table; exit 0 when the chain
-// is ready, 1 when there are problems, 2 for a wrong call.
+// chaincheck [--repair | --last-run] [folder]: checks, from the program's
+// working folder (the current one, or the one given), that the chain is
+// ready for the next run: the settings file, the central directory and its
+// tables, the program log, and every store the registry lists with its
+// tables and signature files. Prints every finding in one table; exit 0
+// when the chain is ready, 1 when there are problems, 2 for a wrong call.
 //
 // Writes nothing, and never waits for a lock: a file another program holds
 // is reported as in use. --repair mends damaged indexes as cdxrepair
 // --rebuild does, and nothing else.
+//
+// --last-run tells instead what the last run did, store by store, from what
+// it recorded, and whether it ended; exit 0 when it ended and skipped
+// nothing, 1 otherwise. The nightly task ends with it, so the Task
+// Scheduler's result is the truth about the night.
 #include <algorithm>
 #include <iostream>
 #include <string>
 
 #include "chaincheck.h"
 #include "platform/platform.h"
+#include "tool_chain.h"
 #include "tool_options.h"
 
 namespace {
 
 constexpr std::string_view kHelp =
-    "usage: chaincheck [--repair] [folder]\n"
+    "usage: chaincheck [--repair | --last-run] [folder]\n"
     "Checks that the chain is ready for the next run of zova_divavizurov. Run it\n"
     "in the program's working folder (the folder with quib_getenv.ini), or name\n"
     "that folder. It reads the settings as the program does, then the store\n"
@@ -30,9 +36,12 @@ constexpr std::string_view kHelp =
     "files and what the next run would do with each table, free space, and\n"
     "whether the program log and the work tables can be written.\n"
     "It writes nothing and never waits for a file another program holds.\n"
-    "  --repair   rebuild each damaged index (as cdxrepair --rebuild does);\n"
-    "             the table must not be open in any other program\n"
-    "Exit code: 0 ready for a run, 1 problems (listed), 2 wrong call.\n";
+    "  --repair    mend each damaged index (as cdxrepair --rebuild does); an\n"
+    "              index file rebuilt whole needs its table to itself\n"
+    "  --last-run  instead: what the last run did, store by store (processed,\n"
+    "              unchanged, skipped and why), and whether it ended\n"
+    "Exit code: 0 ready for a run (--last-run: the last run ended and skipped\n"
+    "nothing), 1 problems (listed), 2 wrong call.\n";
 
 const char* stateText(chaincheck::State s) {
     switch (s) {
@@ -65,12 +74,14 @@ void printTable(const chaincheck::Findings& findings) {
 int main(int argc, char** argv) {
     platform::setProgramName(argv[0] ? argv[0] : "");
     if (tools::answeredStandardOption(argc, argv, "chaincheck", kHelp)) return 0;
-    bool repair = false;
+    bool repair = false, lastRun = false;
     std::string folder;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--repair") {
+        if (arg == "--repair" && !lastRun) {
             repair = true;
+        } else if (arg == "--last-run" && !repair) {
+            lastRun = true;
         } else if (folder.empty() && !arg.empty() && arg[0] != '-') {
             folder = arg;
         } else {
@@ -80,19 +91,22 @@ int main(int argc, char** argv) {
     }
 
     chaincheck::Findings findings;
-    int osError = 0;
-    if (!folder.empty() && !platform::changeWorkingDirectory(folder, &osError)) {
-        findings.add("folder", folder, chaincheck::State::Problem,
-                     "cannot be entered (DOS Error " + std::to_string(osError) + ")");
+    if (const auto why = tools::enterFolder(folder)) {
+        findings.add("folder", folder, chaincheck::State::Problem, "cannot be entered (" + *why + ")");
+    } else if (lastRun) {
+        chaincheck::checkLastRun(findings);
     } else {
         chaincheck::checkChain(repair, findings);
     }
     printTable(findings);
     const int problems = findings.problems();
-    std::cout << "\n"
-              << (problems == 0 ? "ready for a run"
-                                : std::to_string(problems) + (problems == 1 ? " problem" : " problems") +
-                                      ": not ready for a run")
-              << "\n";
+    const std::string counted = std::to_string(problems) + (problems == 1 ? " problem" : " problems");
+    if (lastRun)
+        std::cout << "\n"
+                  << (problems == 0 ? "the last run ended and skipped nothing"
+                                    : counted + ": the last run did not do everything")
+                  << "\n";
+    else
+        std::cout << "\n" << (problems == 0 ? "ready for a run" : counted + ": not ready for a run") << "\n";
     return problems == 0 ? 0 : 1;
 }

@@ -6,6 +6,9 @@
 #include <string_view>
 #include <vector>
 
+#include "dbfcdx/engine.h"
+#include "dbfcdx/error.h"
+
 namespace chaincheck {
 
 enum class State { Ok, Note, Problem, Repaired };
@@ -35,11 +38,17 @@ private:
 
 // ---- One table file (chaincheck_table.cpp) ----
 
+// How the checks open a table: shared, for reading only.
+dbfcdx::OpenOptions readOnlyShared();
+
 // A field the program reads or writes, and the type letters it can use.
 struct FieldNeed {
     std::string_view name;
     std::string_view types;
 };
+
+// How the run opens a table.
+enum class RunOpen { Shared, Exclusive };
 
 struct TableSpec {
     std::string where;             // row label
@@ -50,29 +59,51 @@ struct TableSpec {
     bool written = false;          // the run writes the table
     std::vector<FieldNeed> needs;
     std::string okNote;            // added to the table's "ok" line
+    RunOpen runOpen = RunOpen::Shared;
+    std::string refusedMeans;      // what the run does when its open is refused
+    bool healedByNextRun = false;  // the last run did not end, and the next one
+                                   // heals this table before its first store
 };
 
 // Checks a table file without waiting on any lock: present, not held
 // exclusively by another program, readable, its header consistent with the
-// file size, the fields needed present with usable types, writable when the
-// run writes it, and its production index consistent with it (mended when
-// `repair`). Returns true when the table could be read.
+// file size, the open the run makes possible now, the fields needed present
+// with usable types, writable when the run writes it, and its production
+// index consistent with it (mended when `repair`). Returns true when the
+// table could be read.
 bool checkTable(const TableSpec& spec, bool repair, Findings& out);
 
-// The check, and on request the mend, of a table's production index file.
+// The check, and on request the mend, of a table's production index file,
+// sorted by what mends each finding.
 struct IndexReport {
-    std::vector<std::string> repairs;
-    std::vector<std::string> problems;
-    bool clean() const { return problems.empty(); }
+    std::vector<std::string> repaired;  // mended by this check (repair)
+    std::vector<std::string> mendable;  // chaincheck --repair mends it
+    std::vector<std::string> rebuild;   // the file does not open: --repair rebuilds it whole
+    std::vector<std::string> problems;  // not for --repair: the text says what to do
+    std::vector<std::string> notes;     // not in the way of a run (tags of other programs lost in a rebuild)
+    bool clean() const { return mendable.empty() && rebuild.empty() && problems.empty(); }
 };
-IndexReport checkIndex(const std::string& tableFile, bool repair);
+// `unreadable`: the engine's open of the table failed on its index file.
+IndexReport checkIndex(const std::string& tableFile, bool repair, const dbfcdx::RuntimeError* unreadable);
 
 // ---- The chain (chaincheck_chain.cpp) ----
+
+// The program log beside the program (chaincheck is installed beside it).
+std::string programLogPath();
+// True when a run holds the chain's run guard now.
+bool runUnderWay(const std::string& registryFile);
 
 // Checks the chain whose settings file is in the working directory: the
 // settings, the central directory and its tables, the program log, the work
 // tables' folder, and every store the registry lists with its tables and
 // signature files.
 void checkChain(bool repair, Findings& out);
+
+// ---- The last run (chaincheck_lastrun.cpp) ----
+
+// What the last run did, store by store and table by table, and whether it
+// ended: a table it skipped or did not finish, or a run that did not end, is
+// a problem.
+void checkLastRun(Findings& out);
 
 }  // namespace chaincheck

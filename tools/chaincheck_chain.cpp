@@ -3,16 +3,20 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "chaincheck.h"
+#include "tool_chain.h"
 #include "dbfcdx/engine.h"
 #include "dbfcdx/error.h"
 #include "dbfcdx/table/dbf_format.h"
 #include "inifiles/tinifile.h"
 #include "platform/platform.h"
 #include "zova_divavizurov/chain_layout.h"
+#include "zova_divavizurov/run_recovery.h"
 #include "zova_divavizurov/visit.h"
 #include "zova_divavizurov/run_context.h"
 #include "zova_divavizurov/text_forms.h"
@@ -23,6 +27,9 @@ namespace {
 
 using zova::Store;
 
+// The example settings file the package brings in place of the real one.
+constexpr std::string_view kSettingsExample = "quib_getenv.example.ini";
+
 // The program's file name, beside which chaincheck is installed.
 constexpr std::string_view kProgramName = "zova_divavizurov";
 
@@ -32,19 +39,23 @@ constexpr std::string_view kTimestamp = "@T";
 constexpr std::string_view kChars = "C";
 
 // The fields each table's readers and writers in the program use.
-const std::vector<FieldNeed> kRegistryNeeds = {{"floja", kNumber}, {"diretorio", kChars}, {"fdataref", kTimestamp}};
+const std::vector<FieldNeed> kRegistryNeeds = {
+    {zova::kStoreNumberField, kNumber}, {zova::kStoreDirectoryField, kChars}, {zova::kListedAtField, kTimestamp}};
 const std::vector<FieldNeed> kBalanceNeeds = {
     {"pcod", kNumber},  {"floja", kNumber}, {"pdatacad", kDate}, {"pdatacomp", kDate}, {"fdataref", kTimestamp},
     {"peatual", kNumber}, {"se", kNumber},  {"ss", kNumber},     {"sebal", kNumber},   {"ssbal", kNumber},
     {"setf", kNumber},  {"sstf", kNumber},  {"sst1", kNumber},   {"sst2", kNumber},    {"sst3", kNumber},
     {"sst4", kNumber},  {"sst5", kNumber},  {"tendencia", kChars}};
 const std::vector<FieldNeed> kLogNeeds = {
-    {"floja", kNumber},       {"diretorio", kChars},    {"tabela", kChars},    {"fdataref", kTimestamp},
-    {"situacao", kChars},     {"dataopen", kTimestamp}, {"datafech", kTimestamp}, {"registros", kNumber},
-    {"adicoes", kNumber},     {"updates", kNumber}};
+    {zova::kLogStoreField, kNumber},       {zova::kLogDirectoryField, kChars}, {zova::kLogTableField, kChars},
+    {zova::kLogTableStampField, kTimestamp}, {zova::kLogOpenedField, kTimestamp},
+    {zova::kLogClosedField, kTimestamp},   {zova::kLogRecordsField, kNumber},  {zova::kLogAddedField, kNumber},
+    {zova::kLogUpdatedField, kNumber}};
 const std::vector<FieldNeed> kProductNeeds = {{"pcod", kNumber}, {"peatual", kNumber}, {"pdatacad", kDate}};
-const std::vector<FieldNeed> kMovementNeeds = {{"pcod", kNumber},  {"mfges", kChars},    {"mquant", kNumber},
-                                               {"mdata", kDate},   {"mtipoven", kChars}, {"mcodforc", kNumber}};
+// The movement filter reads fnumped and mfnum besides the fields copied.
+const std::vector<FieldNeed> kMovementNeeds = {{"pcod", kNumber},     {"mfges", kChars},    {"mquant", kNumber},
+                                               {"mdata", kDate},      {"mtipoven", kChars}, {"mcodforc", kNumber},
+                                               {"fnumped", kNumber},  {"mfnum", kNumber}};
 
 bool endsWithSeparator(std::string_view dir) { return !dir.empty() && (dir.back() == '\\' || dir.back() == '/'); }
 
@@ -87,15 +98,19 @@ bool directoryThere(const std::string& where, const std::string& dir, const std:
     }
 }
 
-// A file the run writes whole or appends to: the file itself when it
-// exists, else its directory, must take writes.
+// A file the run appends to or writes in place: the file itself when it
+// exists, else its directory, must take writes. A file written whole (a
+// signature file) goes through a new file beside it and a rename, so its
+// directory must take new files even when the file exists.
 // Returns true when a problem was reported.
 bool checkWritable(const std::string& where, const std::string& file, const std::string& dir,
-                   const std::string& failureMeans, Findings& out) {
+                   const std::string& failureMeans, Findings& out, bool writtenWhole = false) {
     const bool exists = platform::pathKind(file) != platform::PathKind::Missing;
-    if (platform::canWrite(exists ? file : dir)) return false;
-    out.add(where, file.substr(dir.size()), State::Problem,
-            std::string(exists ? "read-only" : "its folder is read-only") + ": " + failureMeans);
+    std::string problem;
+    if (exists && !platform::canWrite(file)) problem = "read-only";
+    else if ((!exists || writtenWhole) && !platform::canWrite(dir)) problem = "its folder takes no new files";
+    if (problem.empty()) return false;
+    out.add(where, file.substr(dir.size()), State::Problem, problem + ": " + failureMeans);
     return true;
 }
 
@@ -104,8 +119,13 @@ std::string checkSettings(Findings& out) {
     std::string central;
     if (!platform::fileExists(settings)) {
         central = std::string(zova::kDefaultCentral);
-        out.add("settings", settings, State::Note,
-                "missing in " + platform::workingDirectory() + ": the run creates it empty and uses " + central);
+        // The package brings the example alone: an install not yet set up.
+        const bool example = platform::fileExists(kSettingsExample);
+        out.add("settings", settings, example ? State::Problem : State::Note,
+                "missing in " + platform::workingDirectory() + ": the run creates it empty and uses " + central +
+                    (example ? "; copy " + std::string(kSettingsExample) + " to " + settings +
+                                   " and set the central directory there"
+                             : ""));
     } else {
         central = zova::XGETENV(zova::kCentralSetting, zova::kDefaultCentral);
         out.add("settings", settings, State::Ok, std::string(zova::kCentralSetting) + "=" + central);
@@ -119,40 +139,38 @@ std::string checkSettings(Findings& out) {
 
 // The registry's stores as the run takes them, read without stamping.
 std::vector<Store> readStores(const std::string& registry, Findings& out) {
-    std::vector<Store> stores;
     try {
         dbfcdx::Engine engine;
         dbfcdx::OpenOptions options;
         options.mode = dbfcdx::OpenMode::Shared;
         options.readOnly = true;
-        if (!engine.open(registry, options)) return stores;
-        dbfcdx::WorkArea& area = engine.current();
-        const int64_t count = area.recCount();
-        for (int64_t n = 1; n <= count; ++n) {
-            area.goTo(n);
-            const double number = area.get("floja").num;
-            const std::string dir = zova::trim(area.get("diretorio").str);
-            if (zova::registryListsStore(number, dir, stores)) stores.push_back(Store{int(number), dir});
-        }
+        if (!engine.open(registry, options)) return {};
+        return zova::listedStores(zova::readRegistry(engine.current()));
     } catch (const dbfcdx::RuntimeError& e) {
         out.add("central", std::string(zova::kRegistryTable) + ".dbf", State::Problem,
                 "its rows cannot be read: " + e.message());
     }
-    return stores;
+    return {};
 }
 
-// A run holds the registry's run guard for as long as it runs.
-void checkNoRunUnderWay(const std::string& registry, Findings& out) {
-    platform::File file;
-    int osError = 0;
-    if (platform::File::open(registry, platform::Share::Shared, true, file, osError) != platform::OpenStatus::Ok)
-        return;
-    if (file.lock(dbfcdx::dbf::kRunGuardOffset, 1, platform::LockKind::Shared, false)) {
-        (void)file.unlock(dbfcdx::dbf::kRunGuardOffset, 1);  // closing the file releases it anyway
-        return;
+// Another program's lock on the whole balance table (a file lock) refuses
+// every row lock the run takes. Tried as the run's next append would lock
+// its new row, once, and let go at once.
+bool lockedWhole(const std::string& table) {
+    try {
+        dbfcdx::Engine engine;
+        dbfcdx::OpenOptions options;
+        options.mode = dbfcdx::OpenMode::Shared;  // read-write: a lock needs it, nothing is written
+        options.alias = "PROBED";
+        if (!engine.open(table, options)) return false;  // reported with the table
+        dbfcdx::WorkArea& area = engine.current();
+        area.goTo(area.recCount() + 1);
+        if (!area.lockRecord()) return true;
+        area.unlock();
+    } catch (const dbfcdx::RuntimeError&) {
+        // reported with the table
     }
-    out.add("central", std::string(zova::kRegistryTable) + ".dbf", State::Problem,
-            "a run is under way now: a run started meanwhile waits for it; check again when it has ended");
+    return false;
 }
 
 void checkCentral(const std::string& central, bool repair, Findings& out, std::vector<Store>& stores) {
@@ -163,55 +181,81 @@ void checkCentral(const std::string& central, bool repair, Findings& out, std::v
                 "read-only: the run cannot write its tables there and ends with an error");
 
     const std::string registry = central + std::string(zova::kRegistryTable);
+    const std::string registryFile = registry + std::string(zova::kTableExtension);
+    const bool live = runUnderWay(registryFile);
+    if (live)
+        out.add("central", std::string(zova::kRegistryTable) + ".dbf", State::Problem,
+                "a run is under way now: a run started meanwhile waits for it; check again when it has ended");
+    // After a run that did not end, the next run heals the central tables first.
+    const bool healedByNextRun = !live && platform::fileExists(central + std::string(zova::kRunMark));
+    if (healedByNextRun) {
+        out.add("central", std::string(zova::kRunMark), State::Note,
+                "the last run did not end (killed, a power cut, a full disk or a fatal error): the next run heals "
+                "what it left before its first store and processes again each table whose visit did not end; "
+                "nothing needs doing by hand");
+    }
+    const std::string centralRefused = "the run ends with an error";
     if (checkTable({"central", registry, false, "the run creates it, listing the central directory as store 1", true,
-                    kRegistryNeeds, ""},
+                    kRegistryNeeds, "", RunOpen::Shared, centralRefused, healedByNextRun},
                    repair, out)) {
-        checkNoRunUnderWay(registry + std::string(zova::kTableExtension), out);
         stores = readStores(registry, out);
         if (stores.empty())
             out.add("central", std::string(zova::kRegistryTable) + ".dbf", State::Note,
                     "lists no store: the run visits nothing");
-    } else if (platform::pathKind(registry + std::string(zova::kTableExtension)) == platform::PathKind::Missing) {
+    } else if (platform::pathKind(registryFile) == platform::PathKind::Missing) {
         stores.push_back(Store{zova::kHeadOfficeStore, central});
     }
 
     const std::string balance = central + std::string(zova::kBalanceTable);
     if (checkTable({"central", balance, true, "the run ends with an error at the first changed table", true,
-                    kBalanceNeeds, ""},
-                   repair, out) &&
-        !platform::fileExists(balance + std::string(zova::kIndexExtension)))
-        out.add("central", std::string(zova::kBalanceTable) + ".cdx", State::Note,
-                "missing: the run creates it with its tag");
+                    kBalanceNeeds, "", RunOpen::Shared, centralRefused, healedByNextRun},
+                   repair, out)) {
+        if (!platform::fileExists(balance + std::string(zova::kIndexExtension)))
+            out.add("central", std::string(zova::kBalanceTable) + ".cdx", State::Note,
+                    "missing: the run creates it with its tag");
+        if (lockedWhole(balance + std::string(zova::kTableExtension)))
+            out.add("central", std::string(zova::kBalanceTable) + ".dbf", State::Problem,
+                    "another program holds a lock on the whole table (or is adding a row this moment): the run's "
+                    "first new or changed row ends it with \"Lock required\" or \"Append lock failed\"; check "
+                    "again, and if it stays, close the program that holds it");
+    }
 
     checkTable({"central", central + std::string(zova::kLogTable), false, "the run creates it at the first visit",
-                true, kLogNeeds, ""},
+                true, kLogNeeds, "", RunOpen::Shared, centralRefused, healedByNextRun},
                repair, out);
+}
 
-    // The balance table and its index grow by at most their own size in a run.
-    if (separator) {
-        uint64_t used = 0;
-        for (std::string_view ext : {zova::kTableExtension, zova::kIndexExtension})
-            if (const auto entry = platform::listFile(balance + std::string(ext))) used += uint64_t(entry->size);
-        const std::optional<uint64_t> free = platform::freeSpace(central);
-        if (!free)
-            out.add("central", "free space", State::Note, "cannot be told for " + central);
-        else if (*free < used)
-            out.add("central", "free space", State::Problem,
-                    megabytes(*free) + " free, less than the balance table and its index take (" + megabytes(used) +
-                        "): the run may end with DOS Error 112");
-        else
-            out.add("central", "free space", State::Ok,
-                    megabytes(*free) + " free; the balance table and its index take " + megabytes(used));
+// The work table: "mem:_mov" where the file system takes that name, else
+// "tmp\_mov", which needs the folder tmp. Whether the name is taken is asked
+// without creating anything: opening a file of that name that does not
+// exist says "file not found" where the name is good.
+void checkWorkTable(const std::string& work, Findings& out) {
+    const std::string table = std::string(zova::kWorkTable) + std::string(zova::kTableExtension);
+    platform::File probe;
+    int osError = 0;
+    const bool nameTaken = tools::openFile(table, platform::Share::Shared, true, probe, osError) ==
+                               platform::OpenStatus::Ok ||
+                           osError == 2;
+    probe.close();
+    if (nameTaken && platform::canWrite(work)) return;
+    const std::string fallback = std::string(zova::kFallbackWorkTable) + std::string(zova::kTableExtension);
+    const std::string tmp = fallback.substr(0, fallback.find_last_of("\\/"));
+    const std::string why = nameTaken ? std::string("the folder takes no new files")
+                                      : "this file system refuses the name " + table + " (DOS Error " +
+                                            std::to_string(osError) + ")";
+    if (platform::pathKind(tmp) == platform::PathKind::Directory && platform::canWrite(tmp)) {
+        out.add("program", work, State::Note, why + ": the movement job makes its work table as " + fallback);
+        return;
     }
+    out.add("program", work, State::Problem,
+            why + ", and there is no folder " + tmp + " it can write in: the movement job ends the run with "
+                  "\"Create error: " + fallback + " (DOS Error 3)\"; create the folder " + tmp + " here (or install "
+                  "the program in a folder of its own that it can write, such as C:\\zova)");
 }
 
 void checkProgramFiles(Findings& out) {
-    const std::string self = platform::executablePath();
-    const size_t slash = self.find_last_of("/\\");
-    const std::string dir = slash == std::string::npos ? std::string("./") : self.substr(0, slash + 1);
-    const bool exe = self.ends_with(".exe") || self.ends_with(".EXE");
-    const std::string log = dir + std::string(kProgramName) + (exe ? ".exe" : "") +
-                            std::string(zova::kProgramLogSuffix);
+    const std::string log = programLogPath();
+    const std::string dir = log.substr(0, log.find_last_of("/\\") + 1);
     if (!checkWritable("program", log, dir, "the run's log lines are lost", out))
         out.add("program", log.substr(dir.size()), State::Ok, "can be written, in " + dir);
 
@@ -219,6 +263,8 @@ void checkProgramFiles(Findings& out) {
     if (!platform::canWrite(work))
         out.add("program", work, State::Problem,
                 "the working folder is read-only: the movement job cannot make its work table");
+    else
+        checkWorkTable(work, out);
     if (platform::fileExists(std::string(zova::kWorkTable) + std::string(zova::kTableExtension)))
         out.add("program", std::string(zova::kWorkTable) + ".dbf", State::Note,
                 "a work table left by a run that did not end; the next run drops it");
@@ -248,27 +294,140 @@ void checkStore(const Store& store, const std::vector<Store>& before, bool repai
         const bool product = table == zova::kProductTable;
         const std::string nextRun = nextRunProcesses(dir, table) ? "next run: processed (changed since the last visit)"
                                                                  : "next run: unchanged, not processed";
+        // The product table of a store other than the head office is opened
+        // exclusively; a refused open is quiet there. A movement table the run
+        // cannot open ends the run.
+        const bool exclusive = product && store.number != zova::kHeadOfficeStore;
+        const std::string refused =
+            product ? "the run skips the store's products (\"Nao conseguiu acessar\") and, as their rows then lack "
+                      "their movement totals, leaves its movements for the next run too"
+                    : "the run ends with an error (\"Workarea not in use\")";
         if (!checkTable({where, base, true, "the run skips it without a word", false,
-                         product ? kProductNeeds : kMovementNeeds, nextRun},
+                         product ? kProductNeeds : kMovementNeeds, nextRun,
+                         exclusive ? RunOpen::Exclusive : RunOpen::Shared, refused},
                         repair, out))
             continue;
         const std::string signature = base + std::string(zova::kSignatureExtension);
         if (platform::fileExists(signature)) {
             platform::File file;
             int osError = 0;
-            if (platform::File::open(signature, platform::Share::Shared, true, file, osError) !=
+            if (tools::openFile(signature, platform::Share::Shared, true, file, osError) !=
                 platform::OpenStatus::Ok)
                 out.add(where, std::string(table) + ".sync", State::Problem,
                         "cannot be read (DOS Error " + std::to_string(osError) + ")");
         }
         checkWritable(where, signature, dir,
-                      "the visit cannot be recorded, so the run processes the table again every time", out);
+                      "the visit cannot be recorded, and the run ends with a write error naming it", out, true);
     }
-    checkTable({where, dir + std::string(zova::kSecondTable), false, "", true, kMovementNeeds, ""},
+    checkTable({where, dir + std::string(zova::kSecondTable), false, "", true, kMovementNeeds, "",
+                RunOpen::Exclusive, "the run ends with an error (\"Workarea not in use\")"},
                repair, out);
 }
 
+// A table's records and record length, read shared; nothing when it cannot
+// be opened (reported with the table).
+struct Shape {
+    int64_t records = 0;
+    int64_t recordLength = 0;
+};
+std::optional<Shape> shapeOf(dbfcdx::Engine& engine, const std::string& table) {
+    try {
+        dbfcdx::OpenOptions options;
+        options.mode = dbfcdx::OpenMode::Shared;
+        options.readOnly = true;
+        options.alias = "MEASURED";
+        if (!engine.open(table, options)) return std::nullopt;
+        dbfcdx::WorkArea& area = engine.current();
+        Shape shape{area.recCount(), 1};
+        for (int pos = 1; pos <= area.fieldCount(); ++pos) shape.recordLength += area.fieldDesc(pos).length;
+        return shape;
+    } catch (const dbfcdx::RuntimeError&) {
+        return std::nullopt;
+    }
+}
+
+// Bytes an index entry takes, about, where the file gives no better figure.
+constexpr int64_t kIndexBytesPerRow = 32;
+
+void reportSpace(const std::string& item, const std::string& dir, uint64_t need, const std::string& what,
+                 Findings& out) {
+    const std::optional<uint64_t> free = platform::freeSpace(dir);
+    if (!free)
+        out.add(item, "free space", State::Note, "cannot be told for " + dir);
+    else if (*free < need)
+        out.add(item, "free space", State::Problem,
+                megabytes(*free) + " free in " + dir + ", the next run needs about " + megabytes(need) + " (" + what +
+                    "): it would end with DOS Error 112 (disk full)");
+    else
+        out.add(item, "free space", State::Ok,
+                megabytes(*free) + " free in " + dir + "; the next run needs about " + megabytes(need) + " (" + what +
+                    ")");
+}
+
+// What the next run writes, estimated from the tables' sizes: the balance
+// rows it adds (each store's products beyond the rows it has), with their
+// index keys, in the central directory; the largest work table (a copy of
+// a movement table's rows, with its index) in the working folder.
+void checkFreeSpace(const std::string& central, const std::vector<Store>& stores, Findings& out) {
+    if (!endsWithSeparator(central) || platform::pathKind(central) != platform::PathKind::Directory) return;
+    dbfcdx::Engine engine;
+    const std::string balance = central + std::string(zova::kBalanceTable) + std::string(zova::kTableExtension);
+    const std::optional<Shape> balanceShape = shapeOf(engine, balance);
+    if (!balanceShape) return;
+    std::map<int, int64_t> rowsOfStore;
+    {
+        dbfcdx::WorkArea& area = engine.current();
+        const int storeField = area.fieldPos("floja");
+        for (int64_t n = 1; storeField > 0 && n <= balanceShape->records; ++n) {
+            area.goTo(n);
+            ++rowsOfStore[int(area.getNumber(storeField))];
+        }
+        engine.closeAll();
+    }
+    int64_t perRow = kIndexBytesPerRow;
+    if (const auto cdx = platform::listFile(central + std::string(zova::kBalanceTable) + std::string(zova::kIndexExtension));
+        cdx && balanceShape->records > 0)
+        perRow = std::max(perRow, cdx->size / balanceShape->records);
+    perRow += balanceShape->recordLength;
+
+    uint64_t centralNeed = 0, workNeed = 0;
+    for (const Store& store : stores) {
+        if (!endsWithSeparator(store.directory)) continue;
+        if (nextRunProcesses(store.directory, zova::kProductTable))
+            if (const auto products = shapeOf(engine, store.directory + std::string(zova::kProductTable)))
+                centralNeed += uint64_t(std::max<int64_t>(0, products->records - rowsOfStore[store.number]) * perRow);
+        if (nextRunProcesses(store.directory, zova::kMovementTable))
+            if (const auto movements = shapeOf(engine, store.directory + std::string(zova::kMovementTable)))
+                workNeed = std::max(workNeed,
+                                    uint64_t(movements->records * (movements->recordLength + kIndexBytesPerRow)));
+        engine.closeAll();
+    }
+    reportSpace("central", central, centralNeed, "the balance rows it adds, with their index keys", out);
+    reportSpace("program", platform::workingDirectory(), workNeed, "the largest work table, with its index", out);
+}
+
 }  // namespace
+
+std::string programLogPath() {
+    const std::string self = platform::executablePath();
+    const size_t slash = self.find_last_of("/\\");
+    const std::string dir = slash == std::string::npos ? std::string("./") : self.substr(0, slash + 1);
+    const bool exe = self.ends_with(".exe") || self.ends_with(".EXE");
+    return dir + std::string(kProgramName) + (exe ? ".exe" : "") + std::string(zova::kProgramLogSuffix);
+}
+
+// A run holds the registry's run guard for as long as it runs.
+bool runUnderWay(const std::string& registryFile) {
+    platform::File file;
+    int osError = 0;
+    if (tools::openFile(registryFile, platform::Share::Shared, true, file, osError) != platform::OpenStatus::Ok)
+        return false;
+    if (file.lock(dbfcdx::dbf::kRunGuardOffset, 1, platform::LockKind::Shared, false)) {
+        (void)file.unlock(dbfcdx::dbf::kRunGuardOffset, 1);  // closing the file releases it anyway
+        return false;
+    }
+    return true;
+}
 
 void checkChain(bool repair, Findings& out) {
     const std::string central = checkSettings(out);
@@ -280,6 +439,7 @@ void checkChain(bool repair, Findings& out) {
         checkStore(store, before, repair, out);
         before.push_back(store);
     }
+    checkFreeSpace(central, stores, out);
 }
 
 }  // namespace chaincheck

@@ -1,9 +1,11 @@
 // The check of one table file and of its production index.
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "chaincheck.h"
+#include "tool_chain.h"
 #include "dbfcdx/engine.h"
 #include "dbfcdx/error.h"
 #include "dbfcdx/table/dbf_format.h"
@@ -30,22 +32,6 @@ std::string errorText(const dbfcdx::RuntimeError& e) {
 std::string fileName(const std::string& path) {
     const size_t slash = path.find_last_of("/\\");
     return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string toolBeside(std::string_view tool) {
-    const std::string self = platform::executablePath();
-    const size_t slash = self.find_last_of("/\\");
-    const std::string dir = slash == std::string::npos ? std::string() : self.substr(0, slash + 1);
-    const bool exe = self.size() > 4 && (self.ends_with(".exe") || self.ends_with(".EXE"));
-    return dir + std::string(tool) + (exe ? ".exe" : "");
-}
-
-dbfcdx::OpenOptions readOnlyShared() {
-    dbfcdx::OpenOptions options;
-    options.mode = dbfcdx::OpenMode::Shared;
-    options.readOnly = true;
-    options.alias = "CHECKED";
-    return options;
 }
 
 // The header against the file size. A header counting fewer records than
@@ -76,17 +62,24 @@ bool checkHeader(const TableSpec& spec, const std::string& item, platform::File&
         uint8_t last = 0;
         if (file.readAt(uint64_t(size - 1), &last, 1) == 1 && last == dbf::kEofMarker) rest = 0;
     }
+    // After a run that did not end, the next run sets the header of a table
+    // it writes right and cuts a partial last record off itself.
+    const State state = spec.healedByNextRun ? State::Note : State::Problem;
+    const std::string healed =
+        spec.healedByNextRun ? "; the last run did not end, and the next run mends this itself" : "";
     if (count > held) {
-        out.add(spec.where, item, State::Problem,
+        out.add(spec.where, item, state,
                 "the header promises " + std::to_string(count) + " records, the file holds " + std::to_string(held) +
-                    ": records were lost; the run would read only those present");
-        return false;
+                    (spec.healedByNextRun ? healed
+                                          : ": records were lost, or the table is still being copied; the run would "
+                                            "read only those present"));
+        if (!spec.healedByNextRun) return false;
     }
     if (rest != 0) {
-        out.add(spec.where, item, State::Problem,
+        out.add(spec.where, item, state,
                 "the last record is cut short (" + std::to_string(rest) + " of " + std::to_string(recordLength) +
-                    " bytes): written when the disk was full or the machine stopped");
-        return false;
+                    " bytes): written when the disk was full or the machine stopped" + healed);
+        if (!spec.healedByNextRun) return false;
     }
     records = held;
     if (count < held)
@@ -116,34 +109,86 @@ bool checkFields(const TableSpec& spec, const std::string& item, dbfcdx::WorkAre
     return usable;
 }
 
+// The whole index file made again from the table, as cdxrepair --rebuild
+// does, in this process; then the in-place mend of what remains.
+void rebuildIndex(const std::string& tableFile, IndexReport& report) {
+    const dbfcdx::RebuildReport rebuilt = dbfcdx::rebuildIndexFile(tableFile, zova::programTagsOf(tableFile));
+    if (!rebuilt.rebuilt) {
+        report.problems.push_back("does not open, and cannot be rebuilt: " + rebuilt.failure);
+        return;
+    }
+    report.repaired.push_back("rebuilt whole from the table" +
+                              (rebuilt.keptAs.empty() ? std::string() : "; the damaged file is kept as " +
+                                                                            fileName(rebuilt.keptAs)));
+    // The run needs only the program's own tags, which a rebuild always makes.
+    for (const std::string& lost : rebuilt.lost) report.notes.push_back("not rebuilt: " + lost);
+    try {
+        const dbfcdx::HealReport heal = dbfcdx::healTable(tableFile, true);
+        report.repaired.insert(report.repaired.end(), heal.repairs.begin(), heal.repairs.end());
+        report.problems.insert(report.problems.end(), heal.problems.begin(), heal.problems.end());
+    } catch (const dbfcdx::RuntimeError& e) {
+        report.problems.push_back("rebuilt, but cannot be mended: " + errorText(e));
+    }
+}
+
 }  // namespace
+
+dbfcdx::OpenOptions readOnlyShared() {
+    dbfcdx::OpenOptions options;
+    options.mode = dbfcdx::OpenMode::Shared;
+    options.readOnly = true;
+    options.alias = "CHECKED";
+    return options;
+}
 
 // The heal's own check, and with repair its mend: what the program does to
 // the central tables after an unfinished run, and what cdxcheck and
 // cdxrepair do. An index file too damaged to open is beyond an in-place
-// mend: cdxrepair rebuilds it, run as its own program, with the table taken
-// exclusively so that nothing changes while another program has it open.
-IndexReport checkIndex(const std::string& tableFile, bool repair) {
+// mend: with repair it is rebuilt whole (the engine takes the table
+// exclusively, so nothing changes while another program has it open).
+IndexReport checkIndex(const std::string& tableFile, bool repair, const dbfcdx::RuntimeError* unreadable) {
     IndexReport report;
+    if (unreadable) {
+        if (repair) rebuildIndex(tableFile, report);
+        else report.rebuild.push_back("does not open: " + errorText(*unreadable));
+        return report;
+    }
     try {
         const dbfcdx::HealReport heal = dbfcdx::healTable(tableFile, repair);
-        (repair ? report.repairs : report.problems) = heal.repairs;
-        report.problems.insert(report.problems.end(), heal.problems.begin(), heal.problems.end());
-        return report;
+        (repair ? report.repaired : report.mendable) = heal.repairs;
+        report.problems = heal.problems;
     } catch (const dbfcdx::RuntimeError& e) {
-        if (!repair) {
-            report.problems.push_back("cannot be read: " + errorText(e));
-            return report;
-        }
+        if (repair && e.code != 1011 && dbfcdx::concernsIndexFile(e)) rebuildIndex(tableFile, report);
+        else report.problems.push_back("cannot be " + std::string(repair ? "mended" : "checked") + ": " + errorText(e));
     }
-    const int code = platform::runProgram(toolBeside("cdxrepair"), {tableFile, "--rebuild"});
-    IndexReport after = checkIndex(tableFile, false);
-    if (code == 0 && after.clean())
-        after.repairs.push_back("index rebuilt with the same tags");
-    else
-        after.problems.push_back("cdxrepair could not rebuild it (exit code " + std::to_string(code) + ")");
-    return after;
+    return report;
 }
+
+namespace {
+
+// Tries the open the run makes (its sharing mode, read-write), without
+// waiting; true when it would succeed now.
+bool runOpenWorks(const TableSpec& spec, const std::string& path, const std::string& item, Findings& out) {
+    platform::File file;
+    int osError = 0;
+    const platform::Share share =
+        spec.runOpen == RunOpen::Exclusive ? platform::Share::Exclusive : platform::Share::Shared;
+    const platform::OpenStatus status = tools::openFile(path, share, false, file, osError);
+    if (status == platform::OpenStatus::Ok) return true;
+    const std::string why = status == platform::OpenStatus::SharingConflict
+                                ? std::string(spec.runOpen == RunOpen::Exclusive
+                                                  ? "in use: another program has it open, and the run opens it "
+                                                    "exclusively"
+                                                  : "in use: another program holds it exclusively")
+                            : status == platform::OpenStatus::AccessDenied
+                                ? "read-only, or refused to this account: the run cannot open it (DOS Error " +
+                                      std::to_string(osError) + ")"
+                                : "the run cannot open it (DOS Error " + std::to_string(osError) + ")";
+    out.add(spec.where, item, State::Problem, why + ": " + spec.refusedMeans);
+    return false;
+}
+
+}  // namespace
 
 bool checkTable(const TableSpec& spec, bool repair, Findings& out) {
     const std::string path = spec.base + std::string(zova::kTableExtension);
@@ -167,10 +212,10 @@ bool checkTable(const TableSpec& spec, bool repair, Findings& out) {
         platform::File file;
         int osError = 0;
         const platform::OpenStatus status =
-            platform::File::open(path, platform::Share::Shared, true, file, osError);
+            tools::openFile(path, platform::Share::Shared, true, file, osError);
         if (status == platform::OpenStatus::SharingConflict) {
             out.add(spec.where, item, State::Problem,
-                    "in use: another program holds it exclusively, so the run cannot open it");
+                    "in use: another program holds it exclusively, so the run cannot open it: " + spec.refusedMeans);
             return false;
         }
         if (status != platform::OpenStatus::Ok) {
@@ -179,22 +224,25 @@ bool checkTable(const TableSpec& spec, bool repair, Findings& out) {
         }
         if (!checkHeader(spec, item, file, records, out)) return false;
     }
+    if (!runOpenWorks(spec, path, item, out)) return false;
 
+    std::optional<dbfcdx::RuntimeError> indexUnreadable;
     try {
         dbfcdx::Engine engine;
         if (!engine.open(path, readOnlyShared())) {
             out.add(spec.where, item, State::Problem,
-                    "in use: another program holds it exclusively, so the run cannot open it");
+                    "in use: another program holds it exclusively, so the run cannot open it: " + spec.refusedMeans);
             return false;
         }
         if (!checkFields(spec, item, engine.current(), out)) return false;
     } catch (const dbfcdx::RuntimeError& e) {
         // The table opens before its index file: a failure naming the index
         // file is reported with the index below.
-        if (!e.operand.ends_with(".cdx") && !e.operand.ends_with(".CDX")) {
+        if (!dbfcdx::concernsIndexFile(e)) {
             out.add(spec.where, item, State::Problem, "cannot be read: " + errorText(e));
             return false;
         }
+        indexUnreadable = e;
     }
     if (spec.written && !platform::canWrite(path)) {
         out.add(spec.where, item, State::Problem,
@@ -206,14 +254,26 @@ bool checkTable(const TableSpec& spec, bool repair, Findings& out) {
 
     const std::string index = spec.base + std::string(zova::kIndexExtension);
     if (!platform::fileExists(index)) return true;
-    const IndexReport report = checkIndex(path, repair);
-    for (const std::string& r : report.repairs) out.add(spec.where, fileName(index), State::Repaired, r);
-    for (const std::string& p : report.problems)
-        out.add(spec.where, fileName(index), State::Problem, p + (repair ? "" : "; chaincheck --repair mends it"));
-    if (report.clean() && report.repairs.empty())
-        out.add(spec.where, fileName(index), State::Ok, "every tag agrees with the table");
+    const std::string indexItem = fileName(index);
+    const IndexReport report = checkIndex(path, repair, indexUnreadable ? &*indexUnreadable : nullptr);
+    for (const std::string& r : report.repaired) out.add(spec.where, indexItem, State::Repaired, r);
+    for (const std::string& m : report.mendable) {
+        if (spec.healedByNextRun)
+            out.add(spec.where, indexItem, State::Note,
+                    m + "; the last run did not end, and the next run mends this itself before its first store");
+        else
+            out.add(spec.where, indexItem, State::Problem, m + "; chaincheck --repair mends it");
+    }
+    for (const std::string& r : report.rebuild)
+        out.add(spec.where, indexItem, State::Problem,
+                r + "; chaincheck --repair rebuilds it from the table (stop the programs that use " + item +
+                    " first: the rebuild needs it to itself)");
+    for (const std::string& p : report.problems) out.add(spec.where, indexItem, State::Problem, p);
+    for (const std::string& n : report.notes) out.add(spec.where, indexItem, State::Note, n);
+    if (report.clean() && report.repaired.empty())
+        out.add(spec.where, indexItem, State::Ok, "every tag agrees with the table");
     if (spec.written && !platform::canWrite(index))
-        out.add(spec.where, fileName(index), State::Problem, "read-only: the run cannot update it");
+        out.add(spec.where, indexItem, State::Problem, "read-only: the run cannot update it");
     return true;
 }
 

@@ -28,6 +28,7 @@
 #include "dbfcdx/error.h"
 #include "dbfcdx/value.h"
 #include "platform/platform.h"
+#include "zova_divavizurov/registry.h"
 
 namespace {
 
@@ -78,8 +79,6 @@ std::vector<FieldDesc> balanceStructure() {
     return f;
 }
 
-std::vector<FieldDesc> registryStructure() { return {{"floja", 'I', 4, 0}, {"diretorio", 'C', 50, 0}, {"fdataref", '@', 8, 0}}; }
-
 std::vector<FieldDesc> productStructure() {
     return {{"pcod", 'N', 6, 0}, {"pnome", 'C', 30, 0}, {"peatual", 'N', 12, 3}, {"pdatacad", 'D', 8, 0}};
 }
@@ -100,13 +99,13 @@ dbfcdx::WorkArea& openForWriting(dbfcdx::Engine& engine, const std::string& tabl
 }
 
 void writeRegistry(dbfcdx::Engine& engine, const std::string& central, const std::vector<std::string>& storeDirs) {
-    const std::string table = central + "qb_sync";
-    engine.create(table, registryStructure());
+    const std::string table = central + std::string(zova::kRegistryTable);
+    engine.create(table, zova::registryFields());
     dbfcdx::WorkArea& wa = openForWriting(engine, table);
     for (size_t i = 0; i < storeDirs.size(); ++i) {
         wa.appendBlank();
-        wa.put(1, Value::number(double(i + 1)));
-        wa.put(2, Value::chars(storeDirs[i]));
+        wa.put(zova::kStoreNumberField, Value::number(double(i + 1)));
+        wa.put(zova::kStoreDirectoryField, Value::chars(storeDirs[i]));
     }
     engine.closeAll();
 }

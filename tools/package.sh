@@ -4,11 +4,14 @@
 #   zova_divavizurov-<version>-win64.zip         the Windows programs (static)
 #   zova_divavizurov-<version>-linux-x86_64.tar.gz   the same for Linux
 #
-# each holding zova_divavizurov, chaincheck, cdxcheck and cdxrepair, an
-# example quib_getenv.ini, the operator's guide (CR LF line ends in the zip),
-# run_nightly.cmd (zip only) and a small sample chain under sample/. The
-# version is `git describe --tags --always --dirty` ("unknown" outside a git
-# clone).
+# each holding zova_divavizurov, chaincheck, stores, cdxcheck and cdxrepair,
+# an example settings file quib_getenv.example.ini (never quib_getenv.ini
+# itself, so that unpacking over an installed copy keeps its settings), the
+# operator's guide (CR LF line ends in the zip), the nightly task
+# (run_nightly.cmd and an empty tmp\ for the work table in the zip;
+# run_nightly.sh and linux-instructions.txt in the tarball) and a small
+# sample chain under sample/. The version is `git describe --tags --always
+# --dirty` ("unknown" outside a git clone).
 #
 #   tools/package.sh [OUT]
 #       builds both from scratch in build-package/ and build-package-win/
@@ -32,7 +35,7 @@ out="$(cd "$out" && pwd)"
 
 version="$(git -C "$root" describe --tags --always --dirty 2>/dev/null || true)"
 version="${version:-unknown}"
-programs=(zova_divavizurov chaincheck cdxcheck cdxrepair)
+programs=(zova_divavizurov chaincheck stores cdxcheck cdxrepair)
 
 need_package() {  # command package
   command -v "$1" >/dev/null && return 0
@@ -60,9 +63,9 @@ common() {  # dir crlf(0|1)
   local dir="$1"
   if [ "$2" -eq 1 ]; then
     crlf "$root/docs/operator-guide.txt" "$dir/operator-guide.txt"
-    crlf "$root/docs/quib_getenv.ini" "$dir/quib_getenv.ini"
+    crlf "$root/docs/quib_getenv.example.ini" "$dir/quib_getenv.example.ini"
   else
-    cp "$root/docs/operator-guide.txt" "$root/docs/quib_getenv.ini" "$dir/"
+    cp "$root/docs/operator-guide.txt" "$root/docs/quib_getenv.example.ini" "$dir/"
   fi
   "$linux_build/tools/make_sample_chain" --out "$dir/sample" --stores 3 --products 200 --movements 2000 \
     --second-table 2 >/dev/null
@@ -85,6 +88,7 @@ for p in "${programs[@]}"; do
 done
 common "$dir" 1
 crlf "$root/docs/run_nightly.cmd" "$dir/run_nightly.cmd"
+mkdir "$dir/tmp"
 rm -f "$out/$name.zip"
 (cd "$stage" && zip -q -r -X "$out/$name.zip" "$name")
 echo "$out/$name.zip"
@@ -98,5 +102,6 @@ for p in "${programs[@]}"; do
   strip -o "$dir/$p" "$bin"
 done
 common "$dir" 0
+cp "$root/docs/run_nightly.sh" "$root/docs/linux-instructions.txt" "$dir/"
 tar -C "$stage" -czf "$out/$name.tar.gz" --owner=0 --group=0 "$name"
 echo "$out/$name.tar.gz"

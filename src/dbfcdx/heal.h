@@ -44,6 +44,8 @@
 #include <string_view>
 #include <vector>
 
+#include "dbfcdx/error.h"
+
 namespace dbfcdx {
 
 // What one check found, and with mend what it mended.
@@ -68,5 +70,43 @@ struct HealReport {
 // file too damaged to open (its open error: only a rebuild of the whole file
 // mends that). Without mend, such an index file is a repair line instead.
 HealReport healTable(std::string_view tableFile, bool mend);
+
+// True when a runtime error concerns a table's index file (its operand is a
+// file with the index extension, letter case ignored) rather than the table.
+// The table opens before its index file, so such an error leaves the table
+// itself readable.
+bool concernsIndexFile(const RuntimeError& error);
+
+// ---- Rebuilding an index file too damaged to open ----
+
+// A tag as its maker defines it: what a rebuild makes when the damaged file
+// no longer tells (its owner knows it: a program's own tags).
+struct TagDefinition {
+    std::string name;
+    std::string keyText;
+    std::string forText;  // empty: none
+    bool unique = false;
+};
+
+struct RebuildReport {
+    bool rebuilt = false;             // a new index file is in place and checks sound
+    std::vector<std::string> lines;   // what was read and made, in order, for the operator
+    std::vector<std::string> lost;    // each tag the file held that was not made again, with what to do
+    std::string failure;              // why nothing was rebuilt (rebuilt false); the old file is as it was
+    std::string keptAs;               // where the damaged file stays (empty when nothing was lost)
+};
+
+// Rebuilds the production index file of a table whose index file does not
+// open at all, from the table. Takes the table for itself (no other program
+// may have it open: nothing changes then), reads every tag's name, key, FOR
+// text and unique flag that the damaged file still holds (through its tag
+// directory, else by a scan of its pages), adds each of `known` the file no
+// longer tells, moves the damaged file aside as <index>.damaged, creates the
+// tags in a new file and checks it. When every tag the file held was made
+// again, the damaged copy is deleted; otherwise it stays, and each tag lost
+// (its name or definition gone, a key this engine cannot compute, a
+// descending tag) is named in `lost`. On failure the damaged file is put
+// back. Never throws: every failure is in the report.
+RebuildReport rebuildIndexFile(std::string_view tableFile, const std::vector<TagDefinition>& known);
 
 }  // namespace dbfcdx

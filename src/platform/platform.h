@@ -210,8 +210,4 @@ std::optional<uint64_t> freeSpace(std::string_view path);
 // cannot.
 bool changeWorkingDirectory(std::string_view path, int* osError = nullptr);
 
-// Runs a program with the arguments, the standard streams shared, and waits
-// for it; its exit code, or -1 when it could not be started.
-int runProgram(std::string_view program, const std::vector<std::string>& arguments);
-
 }  // namespace platform

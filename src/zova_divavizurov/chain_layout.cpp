@@ -1,12 +1,32 @@
 #include "zova_divavizurov/chain_layout.h"
 
+#include <algorithm>
+#include <cctype>
+#include <string>
+
 namespace zova {
 
-bool registryListsStore(double number, std::string_view directory, const std::vector<Store>& listedBefore) {
-    if (!(number > 0) || directory.empty()) return false;
-    for (const Store& s : listedBefore)
-        if (double(s.number) == number) return false;
-    return true;
+namespace {
+
+// The file's base name (no directory, no extension), lower-case.
+std::string baseNameOf(std::string_view file) {
+    const size_t slash = file.find_last_of("\\/:");
+    std::string base(file.substr(slash == std::string_view::npos ? 0 : slash + 1));
+    const size_t dot = base.rfind('.');
+    if (dot != std::string::npos) base.erase(dot);
+    std::transform(base.begin(), base.end(), base.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return base;
+}
+
+}  // namespace
+
+std::vector<dbfcdx::TagDefinition> programTagsOf(std::string_view tableFile) {
+    const std::string base = baseNameOf(tableFile);
+    if (base == kBalanceTable) return {{std::string(kBalanceTable), std::string(kBalanceKey), "", false}};
+    // Made without a name, so named after the table.
+    if (base == kSecondTable)
+        return {{std::string(kSecondTable), std::string(kMovementKey), std::string(kMovementFilter), false}};
+    return {};
 }
 
 }  // namespace zova

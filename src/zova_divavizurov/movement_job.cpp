@@ -28,13 +28,6 @@ using dbfcdx::Date;
 using dbfcdx::Value;
 using dbfcdx::WorkArea;
 
-// The movements that count. The same text filters the copy into the work
-// table and is stored as the FOR condition of the second table's index.
-constexpr std::string_view kMovementFilter =
-    "mFgEs$\"SE\".AND.mQuant>0.AND.(mTipoVen=\"B\".OR.(mTipoVen<>\"C\".AND.fNumPed>0.AND.mfNum<>0)).AND.!deleted()";
-// Product code right-aligned in 6, direction, date as YYYYMMDD.
-constexpr std::string_view kMovementKey = "str(pcod,6)+mfges+dtos(mData)";
-
 
 // Sales up to these ages (days) fall into sst1 .. sst4; older ones into sst5.
 constexpr int kAgeLimits[4] = {90, 180, 270, 360};

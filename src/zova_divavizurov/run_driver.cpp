@@ -9,6 +9,7 @@
 #include "dbfcdx/engine.h"
 #include "platform/platform.h"
 #include "zova_divavizurov/chain_layout.h"
+#include "zova_divavizurov/registry.h"
 #include "zova_divavizurov/clock.h"
 #include "zova_divavizurov/console.h"
 #include "zova_divavizurov/jobs.h"
@@ -28,34 +29,6 @@ namespace {
 using dbfcdx::Value;
 
 
-const std::vector<dbfcdx::FieldDesc>& registryFields() {
-    static const std::vector<dbfcdx::FieldDesc> fields = {
-        {"floja", 'I', 4, 0},
-        {"diretorio", 'C', 50, 0},
-        {"fdataref", '@', 8, 0},
-    };
-    return fields;
-}
-
-// A new registry holds the head office alone, whose tables live in the
-// central directory itself.
-// Part of MAIN's own work: it opens no routine frame of its own.
-void createRegistry(dbfcdx::Engine& engine, const std::string& name, const std::string& centralDir) {
-    AT_LINE();
-    engine.create(name, registryFields());
-    dbfcdx::OpenOptions options;
-    options.mode = dbfcdx::OpenMode::Shared;
-    AT_LINE();
-    (void)engine.open(name, options);  // refused: the append below fails on the empty area
-    dbfcdx::WorkArea& registry = engine.current();
-    APPENDBLANK(registry);
-    AT_LINE();
-    registry.put("floja", Value::number(kHeadOfficeStore));
-    registry.put("diretorio", Value::chars(centralDir));
-    AT_LINE();
-    registry.close();
-}
-
 // Stamps every store the registry lists with the run's start and returns
 // the stores in record order: positive store numbers with a directory, the
 // first record of a store number only.
@@ -72,17 +45,19 @@ std::vector<Store> loadStores(dbfcdx::Engine& engine, const std::string& central
     // these fields then fails as a by-name read does.
     dbfcdx::Scope everyRecord;
     everyRecord.forCond = [&] {
-        return registryListsStore(registry.get("floja").num, trim(registry.get("diretorio").str), stores);
+        return registryListsStore(registry.get(kStoreNumberField).num, trim(registry.get(kStoreDirectoryField).str),
+                                  stores);
     };
     AT_LINE();
     registry.evaluate(
         [&] {
-            if (!(registry.get("fdataref").ts == runStart)) {
+            if (!(registry.get(kListedAtField).ts == runStart)) {
                 REGLOCK(registry);
                 AT_LINE();
-                registry.put("fdataref", stamp);
+                registry.put(kListedAtField, stamp);
             }
-            stores.push_back(Store{int(registry.get("floja").num), trim(registry.get("diretorio").str)});
+            stores.push_back(
+                Store{int(registry.get(kStoreNumberField).num), trim(registry.get(kStoreDirectoryField).str)});
         },
         everyRecord);
     AT_LINE();
@@ -94,12 +69,17 @@ using Job = JobCounts (*)(dbfcdx::Engine&, const RunContext&, const Visit&);
 
 // A changed table's job, then the end of its visit with what the job
 // counted, both inside the job's routine frame: the fatal report names the
-// job for a failure in either.
-void runJob(const char* routine, Job job, dbfcdx::Engine& engine, const RunContext& ctx, const Visit& visit) {
+// job for a failure in either. Returns whether the job read its table.
+// `mayBeDone` false keeps the visit undone even when the job read its table.
+bool runJob(const char* routine, Job job, dbfcdx::Engine& engine, const RunContext& ctx, const Visit& visit,
+            bool mayBeDone = true) {
     ROUTINE(routine);
-    const JobCounts counts = job(engine, ctx, visit);
+    JobCounts counts = job(engine, ctx, visit);
+    const bool read = counts.done;
+    counts.done = read && mayBeDone;
     AT_LINE();
     endVisit(engine, ctx, visit, counts);
+    return read;
 }
 
 }  // namespace
@@ -133,17 +113,22 @@ void MAIN(dbfcdx::Engine& engine) {
 
     for (const Store& store : stores) {
         ctx.storeNumber = store.number;
+        // A store whose product table could not be read in this run keeps its
+        // movement visit undone too: the product rows a later run adds get
+        // their movement totals only from a movement visit, so the next run
+        // must process both tables.
+        bool productsRead = true;
         AT_LINE();
         if (const std::optional<Visit> visit = HOUVEMUDANCANOARQUIVO(engine, ctx, store.directory, kProductTable);
             visit && visit->changed) {
             AT_LINE();
-            runJob("ATUALIZASALDOS", stockSnapshotJob, engine, ctx, *visit);
+            productsRead = runJob("ATUALIZASALDOS", stockSnapshotJob, engine, ctx, *visit);
         }
         AT_LINE();
         if (const std::optional<Visit> visit = HOUVEMUDANCANOARQUIVO(engine, ctx, store.directory, kMovementTable);
             visit && visit->changed) {
             AT_LINE();
-            runJob("ATUALIZAMOVIMENTOS", movementAggregationJob, engine, ctx, *visit);
+            runJob("ATUALIZAMOVIMENTOS", movementAggregationJob, engine, ctx, *visit, productsRead);
         }
     }
     AT_LINE();

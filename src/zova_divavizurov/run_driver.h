@@ -3,12 +3,9 @@
 #include <string_view>
 
 #include "dbfcdx/engine.h"
+#include "zova_divavizurov/registry.h"  // kRegistryTable
 
 namespace zova {
-
-// The store registry in the central directory: one row per store, with the
-// directory of its tables.
-constexpr std::string_view kRegistryTable = "qb_sync";
 
 // The whole run: start-up, the store registry, the store loop.
 void MAIN(dbfcdx::Engine& engine);

@@ -23,17 +23,6 @@ using dbfcdx::Value;
 // Both ends of a visit are this one routine of the fatal report's trace.
 constexpr const char* kRoutine = "GRAVADADOSDOULTIMOARQUIVOPROCESSADO";
 
-// The run-log table, one record per visit.
-const std::vector<dbfcdx::FieldDesc>& logFields() {
-    static const std::vector<dbfcdx::FieldDesc> fields = {
-        {"floja", 'I', 4, 0},     {"diretorio", 'C', 20, 0}, {"tabela", 'C', 10, 0},
-        {"fdataref", '@', 8, 0},  {"situacao", 'C', 10, 0},  {"dataopen", '@', 8, 0},
-        {"datafech", '@', 8, 0},  {"Registros", 'I', 4, 0},  {"Adicoes", 'I', 4, 0},
-        {"updates", 'I', 4, 0},
-    };
-    return fields;
-}
-
 // Opens the run-log table (created when missing) in a new work area.
 dbfcdx::WorkArea& openLogTable(dbfcdx::Engine& engine, std::string_view centralDir) {
     const std::string logName = std::string(centralDir) + std::string(kLogTable);
@@ -66,6 +55,17 @@ std::string fitted(int64_t n, int width) {
 
 }  // namespace
 
+const std::vector<dbfcdx::FieldDesc>& logFields() {
+    static const std::vector<dbfcdx::FieldDesc> fields = {
+        {std::string(kLogStoreField), 'I', 4, 0},       {std::string(kLogDirectoryField), 'C', 20, 0},
+        {std::string(kLogTableField), 'C', 10, 0},      {std::string(kLogTableStampField), '@', 8, 0},
+        {"situacao", 'C', 10, 0},                       {std::string(kLogOpenedField), '@', 8, 0},
+        {std::string(kLogClosedField), '@', 8, 0},      {std::string(kLogRecordsField), 'I', 4, 0},
+        {std::string(kLogAddedField), 'I', 4, 0},       {std::string(kLogUpdatedField), 'I', 4, 0},
+    };
+    return fields;
+}
+
 int64_t startVisit(dbfcdx::Engine& engine, const RunContext& ctx, const Visit& visit) {
     ROUTINE(kRoutine);
     const int callerArea = engine.currentNumber();
@@ -76,21 +76,22 @@ int64_t startVisit(dbfcdx::Engine& engine, const RunContext& ctx, const Visit& v
     AT_LINE();
     APPENDBLANK(logTable);
     AT_LINE();
-    logTable.put("floja", Value::number(ctx.storeNumber));
-    logTable.put("diretorio", Value::chars(visit.storeDir));
-    logTable.put("tabela", Value::chars(visit.table));
-    logTable.put("fdataref", Value::ofTimestamp(tableStamp));
-    logTable.put("dataopen", Value::ofTimestamp(opened));
+    logTable.put(kLogStoreField, Value::number(ctx.storeNumber));
+    logTable.put(kLogDirectoryField, Value::chars(visit.storeDir));
+    logTable.put(kLogTableField, Value::chars(visit.table));
+    logTable.put(kLogTableStampField, Value::ofTimestamp(tableStamp));
+    logTable.put(kLogOpenedField, Value::ofTimestamp(opened));
     const int64_t logRecNo = logTable.recNo();
 
     const std::string signatureFile = signatureFileName(visit.storeDir, visit.table);
     const std::string previous = platform::readWholeFile(signatureFile);
-    const std::string history = std::string(visit.changed ? "Processara " : "Sem alteracoes em ") + visit.storeDir +
+    const std::string history = std::string(visit.changed ? kChangedText : kUnchangedText) + visit.storeDir +
                                 visit.table + " (recebida em " + timestampText(tableStamp) + ")";
     // A changed table keeps the signature it had until a job has read it.
     const std::string first = visit.changed ? firstLineOf(previous) : signatureLine(visit.entry);
     AT_LINE();
-    writeSignatureFile(signatureFile, {first, "", previous, timestampText(opened) + " => " + history});
+    writeSignatureFile(signatureFile,
+                       {first, "", previous, timestampText(opened) + std::string(kHistoryArrow) + history});
 
     reportLine();
     reportLine("============= em " + timestampText(opened) + " :");
@@ -112,20 +113,20 @@ void endVisit(dbfcdx::Engine& engine, const RunContext& ctx, const Visit& visit,
     REGLOCK(logTable);
     const Timestamp closed = clockNow();
     AT_LINE();
-    logTable.put("datafech", Value::ofTimestamp(closed));
-    logTable.put("Registros", Value::number(double(counts.records)));
-    logTable.put("Adicoes", Value::number(double(counts.additions)));
-    logTable.put("updates", Value::number(double(counts.updates)));
-    const Timestamp opened = logTable.get("dataopen").ts;
+    logTable.put(kLogClosedField, Value::ofTimestamp(closed));
+    logTable.put(kLogRecordsField, Value::number(double(counts.records)));
+    logTable.put(kLogAddedField, Value::number(double(counts.additions)));
+    logTable.put(kLogUpdatedField, Value::number(double(counts.updates)));
+    const Timestamp opened = logTable.get(kLogOpenedField).ts;
     const std::string elapsed = HHMMSS(secondsBetween(closed, opened));
 
     const std::string signatureFile = signatureFileName(visit.storeDir, visit.table);
-    // A job that could not open its table leaves the previous signature (the
-    // start of this visit kept it), so the next run tries again.
+    // A visit that is not done leaves the previous signature (the start of
+    // this visit kept it), so the next run processes the table again.
     std::vector<std::string> lines = {
-        counts.tableOpened ? signatureLine(visit.entry) : firstLineOf(platform::readWholeFile(signatureFile)),
+        counts.done ? signatureLine(visit.entry) : firstLineOf(platform::readWholeFile(signatureFile)),
         "",
-        "Data Hora Inicio: " + timestampText(opened),
+        std::string(kStartedText) + timestampText(opened),
         "Data Hora Fim: " + timestampText(closed),
         "Processou " + countText(counts.records) + " registros",
     };
@@ -140,7 +141,7 @@ void endVisit(dbfcdx::Engine& engine, const RunContext& ctx, const Visit& visit,
         reportLine("Atualizou " + countText(counts.updates + counts.additions) + " registros");
         reportLine("Processou " + countText(counts.records) + " registros em " + elapsed);
     } else {
-        reportLine("Nao conseguiu acessar " + trim(visit.storeDir) + trim(visit.table));
+        reportLine(std::string(kNotReadText) + trim(visit.storeDir) + trim(visit.table));
     }
 
     AT_LINE();

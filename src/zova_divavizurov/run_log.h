@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dbfcdx/engine.h"
 #include "zova_divavizurov/run_context.h"
@@ -20,6 +21,28 @@ namespace zova {
 
 // The run-log table in the central directory, one record per visit.
 constexpr std::string_view kLogTable = "sync_log";
+// Its fields: the start of a visit writes the first five, its end the last
+// four ("situacao" stays blank). The directory is cut to the field's width.
+inline constexpr std::string_view kLogStoreField = "floja";
+inline constexpr std::string_view kLogDirectoryField = "diretorio";
+inline constexpr std::string_view kLogTableField = "tabela";
+inline constexpr std::string_view kLogTableStampField = "fdataref";  // the table file's date and time
+inline constexpr std::string_view kLogOpenedField = "dataopen";
+inline constexpr std::string_view kLogClosedField = "datafech";
+inline constexpr std::string_view kLogRecordsField = "Registros";
+inline constexpr std::string_view kLogAddedField = "Adicoes";
+inline constexpr std::string_view kLogUpdatedField = "updates";
+const std::vector<dbfcdx::FieldDesc>& logFields();
+
+// What a visit writes to the signature file's history and the report, read
+// back by the chain's tools: "<dataopen> => Processara <dir><table> (...)"
+// or "... => Sem alteracoes em ..." at its start; at its end, a file whose
+// third line is "Data Hora Inicio: <dataopen>".
+inline constexpr std::string_view kHistoryArrow = " => ";
+inline constexpr std::string_view kChangedText = "Processara ";
+inline constexpr std::string_view kUnchangedText = "Sem alteracoes em ";
+inline constexpr std::string_view kStartedText = "Data Hora Inicio: ";
+inline constexpr std::string_view kNotReadText = "Nao conseguiu acessar ";
 
 // Records the start of a visit (run-log record, signature file, three report
 // lines) and returns its run-log record number. Keeps the current work area.

@@ -29,8 +29,6 @@ namespace zova {
 
 namespace {
 
-// Not a table name: no other program of the chain opens it.
-constexpr std::string_view kRunMark = "zova_divavizurov.run";
 
 // The central tables the program writes, checked against their indexes.
 constexpr std::string_view kCentralTables[] = {kRegistryTable, kLogTable, kBalanceTable};

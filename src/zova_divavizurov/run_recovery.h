@@ -5,11 +5,17 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "dbfcdx/engine.h"
 #include "zova_divavizurov/run_context.h"
 
 namespace zova {
+
+// The run mark in the central directory: there while a run is under way,
+// and after a run that did not end normally. Not a table name: no other
+// program of the chain opens it.
+inline constexpr std::string_view kRunMark = "zova_divavizurov.run";
 
 // Called while holding the chain's run guard (runGuardHeld false: the guard
 // could not be taken, the registry walk reports why, and nothing is done

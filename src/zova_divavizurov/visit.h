@@ -44,12 +44,14 @@ struct Visit {
 };
 
 // What a job did with its table: records read, balance rows added and
-// rewritten, and whether it could open its table.
+// rewritten, and whether its visit counts as done. A job that could not open
+// its table is not done; the run driver also leaves a store's movement visit
+// undone when the same run could not read the store's product table.
 struct JobCounts {
     int64_t records = 0;
     int64_t additions = 0;
     int64_t updates = 0;
-    bool tableOpened = true;
+    bool done = true;
 };
 
 // Change detection of the run: the change check, then, for a table that

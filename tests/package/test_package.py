@@ -1,8 +1,10 @@
 """The archives as a head office receives them: tools/package.sh packs the
 Linux and Windows builds; the zip is unpacked into an empty folder and the
 program runs there under Wine on the bundled sample chain, chaincheck finds
-that chain ready before and after and mends a damaged index, and every tool
-answers --help and --version. The Linux tarball is unpacked and tried the same way, natively.
+that chain ready before and after and mends a damaged index, the nightly
+script runs the program and ends with what chaincheck --last-run says, and
+every program answers --help and --version. The Linux tarball is unpacked
+and tried the same way, natively.
 
 Environment: ZOVA_LINUX_BUILD and ZOVA_WINDOWS_BUILD name the two build
 directories; ZOVA_WINE_TEMPLATE as for the whole-program tests.
@@ -24,7 +26,7 @@ from test_chaincheck import append_raw_record  # noqa: E402
 ROOT = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..'))
 LINUX_BUILD = os.environ.get('ZOVA_LINUX_BUILD', '')
 WINDOWS_BUILD = os.environ.get('ZOVA_WINDOWS_BUILD', '')
-PROGRAMS = ('zova_divavizurov', 'chaincheck', 'cdxcheck', 'cdxrepair')
+PROGRAMS = ('zova_divavizurov', 'chaincheck', 'stores', 'cdxcheck', 'cdxrepair')
 
 
 @unittest.skipUnless(LINUX_BUILD and WINDOWS_BUILD, 'needs ZOVA_LINUX_BUILD and ZOVA_WINDOWS_BUILD')
@@ -63,9 +65,10 @@ class PackageTest(unittest.TestCase):
     def test_windows_zip_unpacked_runs_under_wine(self):
         folder = self.unpack(self.archive('-win64.zip'))
         names = sorted(os.listdir(folder))
+        # No quib_getenv.ini: unpacked over an installed copy, the zip keeps its settings.
         self.assertEqual(names, sorted([p + '.exe' for p in PROGRAMS] + [
-            'operator-guide.txt', 'quib_getenv.ini', 'run_nightly.cmd', 'sample']))
-        for text in ('operator-guide.txt', 'quib_getenv.ini', 'run_nightly.cmd'):
+            'operator-guide.txt', 'quib_getenv.example.ini', 'run_nightly.cmd', 'sample', 'tmp']))
+        for text in ('operator-guide.txt', 'quib_getenv.example.ini', 'run_nightly.cmd'):
             with open(os.path.join(folder, text), 'rb') as f:
                 data = f.read()
             self.assertTrue(data.endswith(b'\r\n') and b'\n' not in data.replace(b'\r\n', b''), text)
@@ -95,7 +98,25 @@ class PackageTest(unittest.TestCase):
         self.assertEqual(rc, 0, out)
         self.assertIn('every tag agrees with the table', out)
 
-        for tool in PROGRAMS[1:]:
+        # The nightly script, run where the sample's settings are: its exit
+        # code is what chaincheck --last-run says of the night.
+        for exe in ('zova_divavizurov.exe', 'chaincheck.exe', 'run_nightly.cmd'):
+            shutil.copy(os.path.join(folder, exe), sample)
+        nightly = subprocess.run(['wine', 'cmd', '/c', 'run_nightly.cmd'], cwd=sample, env=env,
+                                 capture_output=True, timeout=300)
+        self.assertEqual(nightly.returncode, 0, nightly.stdout + nightly.stderr)
+        os.remove(os.path.join(sample, 'lojas', 'loja03', 'se_movnf.dbf'))
+        nightly = subprocess.run(['wine', 'cmd', '/c', 'run_nightly.cmd'], cwd=sample, env=env,
+                                 capture_output=True, timeout=300)
+        self.assertEqual(nightly.returncode, 1, nightly.stdout + nightly.stderr)
+        reports = sorted(os.listdir(os.path.join(sample, 'reports')))
+        self.assertEqual(len(reports), 2, reports)
+        with open(os.path.join(sample, 'reports', reports[-1]), 'rb') as f:
+            text = f.read().decode('latin-1')
+        self.assertIn('zova_divavizurov ended with exit code 0', text)
+        self.assertIn('there is no se_movnf.dbf in lojas\\loja03\\', text)
+
+        for tool in PROGRAMS:
             with self.subTest(tool):
                 rc, out = wine(tool + '.exe', '--help')
                 self.assertEqual(rc, 0, out)
@@ -113,7 +134,14 @@ class PackageTest(unittest.TestCase):
         self.assertEqual(proc.returncode, 0, proc.stderr)
         proc = subprocess.run([os.path.join(folder, 'chaincheck'), sample], capture_output=True, timeout=60)
         self.assertEqual(proc.returncode, 0, proc.stdout)
-        for tool in PROGRAMS[1:]:
+        self.assertTrue(os.path.exists(os.path.join(folder, 'linux-instructions.txt')))
+        self.assertFalse(os.path.exists(os.path.join(folder, 'quib_getenv.ini')))
+        for name in ('zova_divavizurov', 'chaincheck', 'run_nightly.sh'):
+            shutil.copy(os.path.join(folder, name), sample)
+        proc = subprocess.run([os.path.join(sample, 'run_nightly.sh')], capture_output=True, timeout=300)
+        self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
+        self.assertEqual(len(os.listdir(os.path.join(sample, 'reports'))), 1)
+        for tool in PROGRAMS:
             proc = subprocess.run([os.path.join(folder, tool), '--version'], capture_output=True, timeout=60)
             self.assertRegex(proc.stdout.decode(), r'^%s \S+\n$' % tool)
 

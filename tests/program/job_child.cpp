@@ -31,6 +31,6 @@ int main(int argc, char** argv) {
     engine.closeAll();
     std::fprintf(stderr, "%lld %lld %lld %d", static_cast<long long>(counts.records),
                 static_cast<long long>(counts.additions), static_cast<long long>(counts.updates),
-                counts.tableOpened ? 1 : 0);
+                counts.done ? 1 : 0);
     return 0;
 }

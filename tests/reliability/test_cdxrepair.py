@@ -156,6 +156,43 @@ class CdxRepairTest(unittest.TestCase):
         self.rebuilt_matches_table()
         self.assertEqual(h.cdxrepair(self.table), (0, 'ok\n'))
 
+    def test_rebuild_from_what_is_left_of_the_file(self):
+        # The file header (and with it the way to the tag directory) gone:
+        # the tags are found by a scan of the pages, named by the directory's
+        # leaf. With that leaf gone too, the definitions are there but not the
+        # names the programs look them up by; cut to its header, nothing is
+        # left, and this is no table the program defines tags for.
+        def zero(*ranges):
+            def damage():
+                with open(self.cdx, 'r+b') as f:
+                    for start, length in ranges:
+                        f.seek(start)
+                        f.write(bytes(length))
+            return damage
+
+        cases = [
+            ('file header', zero((0, 1024)), 0, 'found by a scan', True),
+            ('file header and tag directory', zero((0, 1536)), 2, 'a tag whose name is lost (key upper(name) for '
+                                                                  'value > 0)', False),
+            ('cut to its header', lambda: os.truncate(self.cdx, 1024), 2, 'nothing to rebuild it from', False),
+        ]
+        for name, damage, code, text, whole in cases:
+            with self.subTest(name):
+                self.tearDown()
+                self.setUp()
+                damage()
+                with open(self.cdx, 'rb') as f:
+                    before = f.read()
+                rc, out = h.cdxrepair(self.table, rebuild=True)
+                self.assertEqual(rc, code, out)
+                self.assertIn(text, out)
+                if whole:
+                    self.rebuilt_matches_table()
+                else:
+                    with open(self.cdx, 'rb') as f:
+                        self.assertEqual(f.read(), before)
+                    self.assertFalse(os.path.exists(self.cdx + '.damaged'))
+
     def test_refusals(self):
         self.break_tag_root()
         with open(self.cdx, 'rb') as f:

@@ -53,6 +53,16 @@ def append_raw_record(table, pcod):
         f.write(struct.pack('<I', count + 1))
 
 
+def registry_row(number, directory):
+    """A change to a chain's folder: one more registry row."""
+    def change(folder):
+        path = os.path.join(folder, 'central', 'qb_sync.dbf')
+        rows = [{k.lower(): v for k, v in r.items() if k != '_deleted'} for r in chain.read_dbf(path)]
+        rows.append({'floja': number, 'diretorio': directory, 'fdataref': None})
+        chain.write_dbf(path, chain.registry_fields(), rows)
+    return change
+
+
 def set_header_count(table, count):
     with open(table, 'r+b') as f:
         f.seek(4)
@@ -126,14 +136,6 @@ class ChainCheckTest(unittest.TestCase):
         self.assertIn('loja03', processed[0])
 
     def test_each_fault_is_reported_plainly(self):
-        def registry_row(number, directory):
-            def change(folder):
-                path = os.path.join(folder, 'central', 'qb_sync.dbf')
-                rows = [{k.lower(): v for k, v in r.items() if k != '_deleted'} for r in chain.read_dbf(path)]
-                rows.append({'floja': number, 'diretorio': directory, 'fdataref': None})
-                chain.write_dbf(path, chain.registry_fields(), rows)
-            return change
-
         def replace_dir(kind):
             def change(folder):
                 store = os.path.join(folder, 'lojas', 'loja03')
@@ -160,6 +162,17 @@ class ChainCheckTest(unittest.TestCase):
         def damaged_index(folder):
             append_raw_record(os.path.join(folder, 'central', 'se_prdlj.dbf'), 999001)
 
+        def settings_example(folder):
+            os.rename(os.path.join(folder, 'quib_getenv.ini'), os.path.join(folder, 'quib_getenv.example.ini'))
+
+        def without_field(name):
+            def change(folder):
+                path = os.path.join(folder, 'lojas', 'loja02', 'se_movnf.dbf')
+                fields = [f for f in chain.movement_fields() if f[0].lower() != name]
+                rows = [{k: v for k, v in r.items() if k != '_deleted'} for r in chain.read_dbf(path)]
+                chain.write_dbf(path, fields, rows)
+            return change
+
         cases = [
             ('store directory missing', registry_row(4, 'lojas\\loja09\\'), 'store 4', 'directory missing'),
             ('dangling link', replace_dir('link'), 'store 3', 'a link to a directory that does not exist'),
@@ -170,6 +183,9 @@ class ChainCheckTest(unittest.TestCase):
             ('no balance table', remove('central', 'se_prdlj.dbf'), 'central', 'se_prdlj.dbf'),
             ('store table missing', remove('lojas', 'loja02', 'se_prod.dbf'), 'store 2', 'se_prod.dbf'),
             ('index disagrees', damaged_index, 'central', 'se_prdlj.cdx'),
+            ('a field the movement filter reads', without_field('mfnum'), 'store 2', 'has no field mfnum'),
+            ('settings not made from the example', settings_example, 'settings',
+             'copy quib_getenv.example.ini to quib_getenv.ini'),
         ]
         for name, change, where, text in cases:
             with self.subTest(name):
@@ -186,20 +202,24 @@ class ChainCheckTest(unittest.TestCase):
             return lambda folder: os.chmod(os.path.join(folder, *parts), 0o555)
 
         cases = [
-            ('central directory', read_only('central'), 'read-only: the run cannot write its tables'),
-            ('balance table', read_only('central', 'se_prdlj.dbf'), 'se_prdlj.dbf'),
-            ('signature file', read_only('lojas', 'loja02', 'se_movnf.sync'), 'se_movnf.sync'),
-            ('program log', read_only('zova_divavizurov.log'), 'zova_divavizurov.log'),
-            ('working folder', read_only('.'), 'working folder'),
+            ('central directory', read_only('central'), 'read-only: the run cannot write its tables', 'read-only'),
+            ('balance table', read_only('central', 'se_prdlj.dbf'), 'se_prdlj.dbf', 'read-only'),
+            ('signature file', read_only('lojas', 'loja02', 'se_movnf.sync'), 'se_movnf.sync', 'read-only'),
+            # A signature file is written whole, through a new file beside it.
+            ('store folder', read_only('lojas', 'loja02'), 'se_movnf.sync', 'its folder takes no new files'),
+            ('program log', read_only('zova_divavizurov.log'), 'zova_divavizurov.log', 'read-only'),
+            ('working folder', read_only('.'), 'working folder', 'read-only'),
+            # Opened read-write by the run, though only read.
+            ('store table', read_only('lojas', 'loja03', 'se_prod.dbf'), 'se_prod.dbf', 'Nao conseguiu acessar'),
         ]
-        for name, change, text in cases:
+        for name, change, text, phrase in cases:
             with self.subTest(name):
                 folder = self.copy()
                 subprocess.run(['chmod', '-R', 'a+rwX', folder], check=True)
                 change(folder)
                 rc, out = self.check(folder, as_user=True)
                 self.assertEqual(rc, 1, out)
-                self.assertTrue(any(text in line and 'read-only' in line for line in self.problem_lines(out)), out)
+                self.assertTrue(any(text in line and phrase in line for line in self.problem_lines(out)), out)
 
     def test_files_in_use_are_reported_without_waiting(self):
         # The harness's timeout fails a check that waits.
@@ -210,6 +230,14 @@ class ChainCheckTest(unittest.TestCase):
             ('a run under way', lambda f: chain._held(os.path.join(f, 'central', 'qb_sync.dbf'), fcntl.F_WRLCK,
                                                       run_guard, 1),
              'qb_sync.dbf', 'a run is under way'),
+            # The run opens a store's product table exclusively.
+            ('store table open elsewhere',
+             lambda f: chain.hold_shared(os.path.join(f, 'lojas', 'loja02', 'se_prod.dbf')), 'se_prod.dbf',
+             'another program has it open'),
+            # Another program's file lock refuses every row lock of the run.
+            ('balance table locked whole',
+             lambda f: chain.hold_record_lock(os.path.join(f, 'central', 'se_prdlj.dbf'), 0x77FFFFFF, 0x07FFFFFF),
+             'se_prdlj.dbf', 'a lock on the whole table'),
         ]
         for name, hold, item, text in cases:
             with self.subTest(name):
@@ -218,6 +246,12 @@ class ChainCheckTest(unittest.TestCase):
                     rc, out = self.check(folder)
                 self.assertEqual(rc, 1, out)
                 self.assertTrue(any(item in line and text in line for line in self.problem_lines(out)), out)
+        # A run under way has not ended: --last-run says so.
+        folder = self.copy()
+        with cases[1][1](folder):
+            rc, out = self.check(folder, '--last-run')
+        self.assertEqual(rc, 1, out)
+        self.assertTrue(any('still under way' in line for line in self.problem_lines(out)), out)
 
     def test_repair_mends_a_damaged_index_and_the_next_check_passes(self):
         folder = self.copy()
@@ -228,6 +262,159 @@ class ChainCheckTest(unittest.TestCase):
         rc, out = self.check(folder)
         self.assertEqual(rc, 0, out)
         self.assertEqual(chain.check_indexes(os.path.join(folder, 'central', 'se_prdlj.dbf'))[0], 0)
+
+    def test_advice_leads_somewhere(self):
+        # Each finding says what mends it: the next run, --repair, or neither
+        # (then what to do instead), and never advises what cannot work.
+        def killed_run(folder):
+            with open(os.path.join(folder, 'central', 'zova_divavizurov.run'), 'wb') as f:
+                f.write(b'Execucao iniciada em 2024-03-05 02:00:00\r\n')
+            append_raw_record(os.path.join(folder, 'central', 'se_prdlj.dbf'), 999001)
+
+        def row_held_twice(folder):
+            table = os.path.join(folder, 'central', 'se_prdlj.dbf')
+            first = chain.read_dbf(table)[0]
+            append_raw_record(table, first['PCOD'])  # same key, other stock
+            subprocess.run([os.path.join(folder, 'cdxrepair'), table], capture_output=True)  # gives it its key
+
+        def index_cut_short(folder):
+            os.truncate(os.path.join(folder, 'central', 'se_prdlj.cdx'), 1024)
+
+        cases = [
+            # name, change, exit code, (state, text) wanted, text that must not be there
+            ('killed run', killed_run, 0, [('note', 'the last run did not end'),
+                                           ('note', 'the next run mends this itself')], '--repair'),
+            ('row held twice', row_held_twice, 1, [('PROBLEM', 'held by live records'),
+                                                   ('PROBLEM', 'they differ in ')], '--repair'),
+            ('index cut short', index_cut_short, 1, [('PROBLEM', 'chaincheck --repair rebuilds it')], 'mends it'),
+        ]
+        for name, change, code, wanted, absent in cases:
+            with self.subTest(name):
+                folder = self.copy()
+                change(folder)
+                rc, out = self.check(folder)
+                self.assertEqual(rc, code, out)
+                for state, text in wanted:
+                    self.assertTrue(any(' %s ' % state in line and text in line for line in out.splitlines()),
+                                    (state, text, out))
+                self.assertNotIn(absent, out)
+
+    def test_repair_rebuilds_an_index_cut_short(self):
+        folder = self.copy()
+        cdx = os.path.join(folder, 'central', 'se_prdlj.cdx')
+        os.truncate(cdx, 1024)
+        # Open in another program: the rebuild cannot start, and says what to do instead.
+        with chain.hold_shared(os.path.join(folder, 'central', 'se_prdlj.dbf')):
+            rc, out = self.check(folder, '--repair')
+        self.assertEqual(rc, 1, out)
+        self.assertTrue(any('cannot be rebuilt' in line and 'open in another program' in line
+                            for line in self.problem_lines(out)), out)
+        self.assertNotIn('chaincheck --repair', out)
+        self.assertEqual(os.path.getsize(cdx), 1024)
+        # Free: the program's own tags are made from their definitions (the
+        # second movement table's with its FOR condition); the lost directory
+        # is named, and the damaged file stays beside.
+        second = os.path.join(folder, 'lojas', 'loja02', 'se_movnf_idx.cdx')
+        os.truncate(second, 1024)
+        rc, out = self.check(folder, '--repair')
+        self.assertEqual(rc, 0, out)
+        for table, tag in ((cdx, 'SE_PRDLJ'), (second, 'SE_MOVNF_I')):
+            name = os.path.basename(table)
+            self.assertIn('rebuilt whole from the table; the damaged file is kept as %s.damaged' % name, out)
+            self.assertEqual(os.path.getsize(table + '.damaged'), 1024)
+            self.assertEqual(chain.index_tags(table), [tag])
+            self.assertEqual(chain.check_indexes(table[:-4] + '.dbf')[0], 0)
+        self.assertIn('the tag directory is lost', out)
+        with open(second, 'rb') as f:
+            self.assertIn(b'mFgEs$"SE".AND.mQuant>0', f.read())
+        for name in ('se_prod.dbf', 'se_movnf.dbf'):
+            chain.set_mtime(os.path.join(folder, 'lojas', 'loja02', name), '2024-03-05 09:00:00')
+        rc, report, err = self.run_program(folder)
+        self.assertEqual(rc, 0, err)
+        self.assertIn('Processara lojas\\loja02\\se_prod', report)
+        self.assertIn('processandolojas\\loja02\\se_movnf_idx', report)
+
+    def test_free_space_is_estimated_from_the_tables(self):
+        # A first run adds a balance row per product: about 4 MB here.
+        folder = os.path.join(self.tmp, 'big')
+        subprocess.run([os.path.join(TOOLS, 'make_sample_chain'), '--out', folder, '--stores', '1',
+                        '--products', '20000', '--movements', '10'], check=True, capture_output=True)
+        self.addCleanup(shutil.rmtree, folder, True)
+        shutil.copy(os.path.join(TOOLS, 'chaincheck'), folder)
+        rc, out = self.check(folder)
+        self.assertEqual(rc, 0, out)
+        self.assertRegex(out, r'central +free space +ok .* the next run needs about 5 MB \(the balance rows')
+        central = os.path.join(folder, 'central')
+        moved = os.path.join(self.tmp, 'big-central')
+        shutil.move(central, moved)
+        os.makedirs(central)
+        if subprocess.run(['mount', '-t', 'tmpfs', '-o', 'size=3m', 'tmpfs', central],
+                          capture_output=True).returncode != 0:
+            self.skipTest('cannot mount a tmpfs here')
+        self.addCleanup(subprocess.run, ['umount', central], capture_output=True)
+        for name in os.listdir(moved):
+            shutil.copy(os.path.join(moved, name), central)
+        rc, out = self.check(folder)
+        self.assertEqual(rc, 1, out)
+        self.assertTrue(any('free space' in line and 'needs about 5 MB' in line and 'DOS Error 112' in line
+                            for line in self.problem_lines(out)), out)
+
+    def test_last_run_tells_what_was_skipped(self):
+        # The program's exit code is 0 in all but the last case; --last-run's is not.
+        def changed(*parts):
+            return lambda folder: chain.set_mtime(os.path.join(folder, *parts), '2024-03-05 09:00:00')
+
+        def no_separator(folder):
+            with open(os.path.join(folder, 'quib_getenv.ini'), 'wb') as f:
+                f.write(b'[getenv]\r\nSYNC_DIRETORIO_DA_CENTRAL=central\r\n')
+
+        def half_copied(folder):
+            path = os.path.join(folder, 'lojas', 'loja02', 'se_movnf.dbf')
+            set_header_count(path, chain.dbf_header(path)[1] + 40)
+            changed('lojas', 'loja02', 'se_movnf.dbf')(folder)
+
+        def held(hold, *parts):
+            return lambda folder: hold(os.path.join(folder, *parts))
+
+        def both(*changes):
+            return lambda folder: [change(folder) for change in changes]
+
+        products2 = ('lojas', 'loja02', 'se_prod.dbf')
+        movements2 = ('lojas', 'loja02', 'se_movnf.dbf')
+        cases = [
+            # name, change before the run, file held during it, program's exit code, --last-run's, wanted lines
+            ('nothing skipped', changed(*movements2), None, 0, 0,
+             [('ok', 'ended normally'), ('ok', 'processed: 1500 records read')]),
+            ('store folder missing', registry_row(4, 'lojas\\loja09\\'), None, 0, 1,
+             [('PROBLEM', 'store 4', 'the folder lojas\\loja09\\ is not there')]),
+            ('store table held elsewhere', both(changed(*products2), changed(*movements2)),
+             held(chain.hold_shared, *products2), 0, 1,
+             [('PROBLEM', 'se_prod', 'skipped: the run could not open it'),
+              ('PROBLEM', 'se_movnf', 'left for the next run')]),
+            ('central setting without its separator', no_separator, None, 0, 1,
+             [('PROBLEM', 'does not end with \\'), ('PROBLEM', 'store 1', 'does not end with \\')]),
+            ('half-copied store table', half_copied, None, 0, 1,
+             [('PROBLEM', 'se_movnf', 'read while cut short: its header promises 1540 records')]),
+            ('run that did not end', both(changed(*movements2), changed('lojas', 'loja03', 'se_movnf.dbf')),
+             held(chain.hold_exclusive, *movements2), 1, 1,
+             [('PROBLEM', 'did not end'), ('PROBLEM', 'store 2', 'but did not end'),
+              ('PROBLEM', 'store 3', 'not reached')]),
+        ]
+        for name, change, hold, program_rc, rc_wanted, wanted in cases:
+            with self.subTest(name):
+                folder = self.copy()
+                change(folder)
+                if hold:
+                    with hold(folder):
+                        rc, _, err = self.run_program(folder)
+                else:
+                    rc, _, err = self.run_program(folder)
+                self.assertEqual(rc, program_rc, err)
+                rc, out = self.check(folder, '--last-run')
+                self.assertEqual(rc, rc_wanted, out)
+                for want in wanted:
+                    self.assertTrue(any(' %s ' % want[0] in line and all(w in line for w in want[1:])
+                                        for line in out.splitlines()), (want, out))
 
     def test_nothing_is_written_without_repair(self):
         # A damaged index and a missing settings file: a check that mended or

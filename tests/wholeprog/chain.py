@@ -50,7 +50,7 @@ API (kept stable; other test modules build on it):
         .add_dir(name) -> text   makes a store directory, returns 'name\\'
         .write_settings(central_text)
         .write_registry(rows)    qb_sync rows (floja, diretorio, fdataref)
-        .run(frozen='2024-03-05 14:05:12') -> (rc, stdout bytes, stderr bytes)
+        .run(frozen='2024-03-05 14:05:12', args=()) -> (rc, stdout bytes, stderr bytes)
                                  under NO_FAKE_STAT=1 faketime -f <frozen>;
                                  '@...' starts a running clock there instead;
                                  started again when faketime itself could
@@ -396,11 +396,11 @@ class Chain:
         except FileNotFoundError:
             return b''
 
-    def run(self, frozen=FROZEN, timeout=300):
+    def run(self, frozen=FROZEN, timeout=300, args=()):
         if self.windows:
-            command, env = ['wine', self.program], _wine().env()
+            command, env = ['wine', self.program] + list(args), _wine().env()
         else:
-            command, env = [self.program], dict(os.environ)
+            command, env = [self.program] + list(args), dict(os.environ)
         env['NO_FAKE_STAT'] = '1'
         for _ in range(5):
             proc = subprocess.run(['faketime', '-f', frozen] + command, cwd=self.root, env=env,

@@ -56,6 +56,28 @@ class EmptyCentralTest(unittest.TestCase):
             self.assertEqual(read_dbf(os.path.join(central, 'qb_sync.dbf'))[0]['DIRETORIO'], 'c:\\marzel\\')
 
 
+class ArgumentsTest(unittest.TestCase):
+    def test_asked_what_it_is_the_program_answers_and_touches_nothing(self):
+        with Chain() as c:
+            os.remove(c.path('quib_getenv.ini'))
+            before = sorted(os.listdir(c.root)), sorted(os.listdir(c.central_dir))
+            usage = r'^usage: zova_divavizurov\n(.+\n)+zova_divavizurov \S+\n$'
+            version = r'^zova_divavizurov \S+\n$'
+            for args, answer in ((['--help'], usage), (['/?'], usage), (['--version'], version),
+                                 (['x', '--version'], version)):
+                with self.subTest(args):
+                    rc, out, err = c.run(args=args)
+                    self.assertEqual((rc, err), (0, b''))
+                    self.assertRegex(out.decode('latin-1').replace('\r\n', '\n'), answer)
+                    self.assertEqual((sorted(os.listdir(c.root)), sorted(os.listdir(c.central_dir))), before)
+            # Any other argument is ignored: a normal run.
+            c.write_settings(c.central_text)
+            write_dbf(os.path.join(c.central_dir, 'se_prdlj.dbf'), chain.balance_fields(), [])
+            rc, out, err = c.run(args=['--central', 'x'])
+            self.assertEqual((rc, out, err), (0, start_lines(), b''))
+            self.assertTrue(os.path.exists(os.path.join(c.central_dir, 'qb_sync.dbf')))
+
+
 class HeadOfficeStockTest(unittest.TestCase):
     """Store 1 (the central directory) with a product table and no movement table."""
 

@@ -118,6 +118,49 @@ class StockJobTest(unittest.TestCase):
         self.assertTrue(out.endswith(CRLF + b'Processou           2 registros em 0s'), out)
         self.assertEqual(self.balance_rows(), [(1, 1, 1), (2, 1, 2), (1, 2, 10), (3, 2, 30)])
 
+    def test_movements_of_a_store_whose_products_could_not_be_read_are_done_again(self):
+        # Store 2's product table is held on the night its movements change:
+        # the movement job still runs, but neither visit counts as done, so
+        # the next run adds the product rows and then gives them their totals.
+        c = self.c
+        write_dbf(self.balance, chain.balance_fields(), [])
+        c.write_registry([(2, c.add_dir('loja2'), None)])
+        store2 = c.path('loja2', 'se_prod.dbf')
+        write_products(store2, [dict(pcod=3, peatual=30)])
+        movements = c.path('loja2', 'se_movnf.dbf')
+        write_dbf(movements, chain.movement_fields(),
+                  [dict(pCod=3, mFgEs='S', mQuant=4, mData=datetime.date(2024, 3, 1), mTipoVen='1',
+                        mCodForC=100, fNumPed=1, mfNum=1)])
+        chain.set_mtime(movements, '2024-03-05 11:00:00')
+        previous = b'7|2024/03/04|09:00:00' + CRLF + b'older history'
+        with open(c.path('loja2', 'se_movnf.sync'), 'wb') as f:
+            f.write(previous)
+
+        with chain.hold_shared(store2):
+            rc, out, err = c.run()
+        self.assertEqual((rc, err), (0, b''))
+        self.assertTrue(out.endswith(visit_header(b'loja2\\se_movnf', received=b'2024-03-05 11:00:00') +
+                                     CRLF + b'Atualizou           0 registros' +
+                                     CRLF + b'Processou           1 registros em 0s'), out)
+        # Both keep the signature they had before the run (none, and the old one).
+        self.assertTrue(c.read('loja2', 'se_prod.sync').startswith(CRLF + CRLF + b'Data Hora Inicio: '))
+        self.assertTrue(c.read('loja2', 'se_movnf.sync').startswith(
+            b'7|2024/03/04|09:00:00' + CRLF + CRLF + b'Data Hora Inicio: 2024-03-05 14:05:12' + CRLF))
+        self.assertEqual(read_dbf(self.balance), [])
+
+        rc, out, _ = c.run('2024-03-05 15:00:00')
+        self.assertEqual(rc, 0)
+        self.assertIn(visit_header(b'loja2\\se_prod', b'2024-03-05 15:00:00'), out)
+        self.assertIn(visit_header(b'loja2\\se_movnf', b'2024-03-05 15:00:00', received=b'2024-03-05 11:00:00'), out)
+        (row,) = read_dbf(self.balance)
+        self.assertEqual((row['PCOD'], row['FLOJA'], row['PEATUAL'], row['SS'], row['SST1']), (3, 2, 30, 4, 4))
+        size = os.path.getsize(movements)
+        self.assertTrue(c.read('loja2', 'se_movnf.sync').startswith(b'%d|2024/03/05|11:00:00' % size))
+
+        # Done now: the third run finds both unchanged.
+        rc, out, _ = c.run('2024-03-05 16:00:00')
+        self.assertEqual(out.count(b'Sem alteracoes em loja2\\'), 2, out)
+
     def test_empty_product_table_is_done(self):
         # A table that opens but holds no product ends like an unopenable
         # one on the report, yet its visit counts as done.

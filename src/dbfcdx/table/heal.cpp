@@ -24,10 +24,6 @@ using Entries = std::vector<std::pair<std::string, uint32_t>>;
 
 std::string fileNamePart(std::string_view path) { return std::string(path.substr(names::directoryLength(path))); }
 
-bool endsWithNoCase(std::string_view text, std::string_view tail) {
-    return text.size() >= tail.size() && names::equalNoCase(text.substr(text.size() - tail.size()), tail);
-}
-
 std::string counted(size_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
@@ -176,7 +172,8 @@ public:
         if (ix_.file->tagCount() == 0) {
             // What an interrupted creation by another writer leaves; the tags
             // it should hold are not known here.
-            report_.problems.push_back(shown_ + ": the index file lists no tag");
+            report_.problems.push_back(shown_ + ": the index file lists no tag; each program that keeps a tag in "
+                                                "it must make its tag again");
             return;
         }
         // Counted under the index lock: every key in the tags belongs to a
@@ -216,11 +213,13 @@ private:
             t.lookupTag = lookupName.size() <= 10 && t.name == lookupName;
             if (!t.usable) {
                 report_.problems.push_back(shown_ + " tag " + t.name +
-                                           ": key or FOR expression cannot be computed here; not checked");
+                                           ": key or FOR expression cannot be computed here; not checked, nor kept "
+                                           "up to date by this program: the program that made it must rebuild it");
             } else if (ix_.file->tag(i).descending) {
                 // This engine neither keeps nor builds descending trees.
                 t.usable = false;
-                report_.problems.push_back(shown_ + " tag " + t.name + ": descending; not checked");
+                report_.problems.push_back(shown_ + " tag " + t.name +
+                                           ": descending; not checked here: the program that made it checks it");
             } else {
                 t.treeProblems = ix_.file->checkTag(i, &t.entries);
             }
@@ -395,13 +394,40 @@ private:
         report_.repairs.push_back(where + ": tag rebuilt from the table");
     }
 
+    // The fields in which rows held under one key differ, for whoever decides
+    // which row is right.
+    std::string differences(const std::vector<uint32_t>& rows) {
+        const std::vector<FieldDesc>& fields = s_.table->fields();
+        const std::vector<int>& offsets = s_.table->offsets();
+        const std::string first(s_.table->record(rows.front()), size_t(s_.table->recordLength()));
+        std::vector<std::string> differing;
+        for (size_t f = 0; f < fields.size(); ++f) {
+            for (size_t i = 1; i < rows.size(); ++i) {
+                if (std::memcmp(first.data() + offsets[f], s_.table->record(rows[i]) + offsets[f],
+                                size_t(fields[f].length)) != 0) {
+                    differing.push_back(fields[f].name);
+                    break;
+                }
+            }
+        }
+        s_.orderPositionStale();
+        if (differing.empty()) return " (the rows are identical)";
+        std::string text = " (they differ in ";
+        for (size_t i = 0; i < differing.size(); ++i)
+            text += (i == 0 ? "" : i + 1 == differing.size() ? " and " : ", ") + differing[i];
+        return text + ")";
+    }
+
     void reportRowsHeldTwice(const TagCheck& t) {
         // Blank rows are the business of cutShortAppends, not duplicates.
         std::vector<uint32_t> group;
         auto flush = [&](const std::string& key) {
             if (group.size() > 1)
                 report_.problems.push_back(shown_ + " tag " + t.name + ": key " + printableKey(key) +
-                                           " held by live records " + recordList(group));
+                                           " held by live records " + recordList(group) + differences(group) +
+                                           ": which row is right is not a repair's to decide, and no repair "
+                                           "changes them; keep the right one, and delete the other and pack the "
+                                           "table with the chain's table editor while no other program uses it");
             group.clear();
         };
         std::string groupKey;
@@ -455,7 +481,7 @@ HealReport check(const std::string& name) {
     } catch (const RuntimeError& e) {
         // The table opens before its index file: a failure naming the index
         // file leaves the table itself to check alone.
-        if (!endsWithNoCase(e.operand, ".cdx")) throw;
+        if (!concernsIndexFile(e)) throw;
         report.repairs.push_back(fileNamePart(e.operand) + ": index file cannot be read (" + e.message() +
                                  "): it must be rebuilt whole");
         platform::OpenStatus status;

@@ -1,20 +1,15 @@
 // Inspection and tools: what a name stands for, whether it may be written,
-// free space, the working directory, running another program.
+// free space, the working directory.
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
-#include <vector>
 
 #include "platform/platform.h"
 #include "platform/posix/posix_internal.h"
-
-extern char** environ;
 
 namespace platform {
 
@@ -59,22 +54,6 @@ bool changeWorkingDirectory(std::string_view path, int* osError) {
     if (::chdir(native.c_str()) == 0) return true;
     if (osError) *osError = dosErrorForPath(errno, native);
     return false;
-}
-
-int runProgram(std::string_view program, const std::vector<std::string>& arguments) {
-    const std::string native = resolveExisting(program);
-    std::vector<std::string> texts;
-    texts.push_back(native);
-    texts.insert(texts.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& t : texts) argv.push_back(t.data());
-    argv.push_back(nullptr);
-    pid_t child = 0;
-    if (::posix_spawn(&child, native.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0)
-        if (errno != EINTR) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace platform

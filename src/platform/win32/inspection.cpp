@@ -1,7 +1,6 @@
 // Inspection and tools: what a name stands for, whether it may be written,
-// free space, the working directory, running another program.
+// free space, the working directory.
 #include <string>
-#include <vector>
 
 #include "platform/platform.h"
 #include "platform/win32/win32_internal.h"
@@ -34,24 +33,6 @@ bool onReadOnlyVolume(const std::wstring& name) {
     if (!::GetVolumePathNameW(name.c_str(), volume, MAX_PATH + 1)) return false;
     if (!::GetVolumeInformationW(volume, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0)) return false;
     return (flags & FILE_READ_ONLY_VOLUME) != 0;
-}
-
-// One argument as the C runtime's command-line parser reads it back:
-// quoted, with backslashes doubled where a quote follows them.
-void appendQuoted(std::wstring& line, const std::wstring& argument) {
-    line += L'"';
-    size_t backslashes = 0;
-    for (wchar_t c : argument) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-        backslashes = 0;
-        line += c;
-    }
-    line.append(backslashes * 2, L'\\');
-    line += L'"';
 }
 
 }  // namespace
@@ -100,31 +81,6 @@ bool changeWorkingDirectory(std::string_view path, int* osError) {
     if (name && ::SetCurrentDirectoryW(name->c_str())) return true;
     if (osError) *osError = int(::GetLastError());
     return false;
-}
-
-int runProgram(std::string_view program, const std::vector<std::string>& arguments) {
-    const std::optional<std::wstring> application = toWide(program);
-    if (!application) return -1;
-    std::wstring line;
-    appendQuoted(line, *application);
-    for (const std::string& a : arguments) {
-        const std::optional<std::wstring> wide = toWide(a);
-        if (!wide) return -1;
-        line += L' ';
-        appendQuoted(line, *wide);
-    }
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    if (!::CreateProcessW(application->c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                          &process))
-        return -1;
-    ::CloseHandle(process.hThread);
-    ::WaitForSingleObject(process.hProcess, INFINITE);
-    DWORD code = 0;
-    const bool known = ::GetExitCodeProcess(process.hProcess, &code);
-    ::CloseHandle(process.hProcess);
-    return known ? int(code) : -1;
 }
 
 }  // namespace platform

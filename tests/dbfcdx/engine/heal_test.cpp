@@ -414,8 +414,13 @@ TEST(Heal, RowHeldTwiceIsReportedNotMended) {
     for (bool mend : {false, true}) {
         const HealReport r = healTable(dbf, mend);
         EXPECT_TRUE(r.repairs.empty());
-        EXPECT_EQ(r.problems,
-                  std::vector<std::string>{"se_prdlj.cdx tag SE_PRDLJ: key \"   419   1\" held by live records 1 and 3"});
+        ASSERT_EQ(r.problems.size(), 1u);
+        // The fields that differ, for whoever decides which row is right.
+        EXPECT_EQ(r.problems[0].rfind("se_prdlj.cdx tag SE_PRDLJ: key \"   419   1\" held by live records 1 and 3 "
+                                      "(they differ in QTY): which row is right is not a repair's to decide",
+                                      0),
+                  0u)
+            << r.problems[0];
     }
     EXPECT_EQ(readFile(dbf), dbfBefore);
     EXPECT_EQ(readFile(cdx), cdxBefore);
@@ -497,4 +502,16 @@ TEST(Heal, TableThatCannotBeReadThrows) {
     TempDir dir;
     EXPECT_RUNTIME_ERROR(healTable(dir / "none.dbf", false), "DBFCDX", 1001);
     EXPECT_RUNTIME_ERROR(healTable(dir / "none", true), "DBFCDX", 1001);
+}
+
+TEST(Heal, ErrorsConcerningTheIndexFileAreToldByTheExtensionInAnyLetterCase) {
+    // A name found on disk keeps the letter case of the disk.
+    const struct {
+        const char* operand;
+        bool index;
+    } cases[] = {{"c:\\marzel\\se_prdlj.cdx", true}, {"lojas/se_movnf_idx.Cdx", true}, {"SE_PRDLJ.CDX", true},
+                 {"c:\\marzel\\se_prdlj.dbf", false}, {"se_prdlj.cdx.damaged", false}, {"ORDCREATE", false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(concernsIndexFile(RuntimeError("DBFCDX", 1012, "Corruption detected", c.operand)), c.index)
+            << c.operand;
 }

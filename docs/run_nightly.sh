@@ -1,0 +1,15 @@
+#!/bin/sh
+# The nightly job: runs zova_divavizurov in the folder of this script, then
+# "chaincheck --last-run", which tells store by store what the run processed
+# and what it skipped, and keeps both in reports/report_<date>_<time>.txt.
+# Ends with chaincheck's exit code: 0 when the run ended and skipped nothing,
+# 1 otherwise (the program's own exit code, written in the report, is 0 even
+# when it skipped a store). For cron, e.g.:
+#   0 2 * * *  /opt/zova/run_nightly.sh
+cd "$(dirname "$0")" || exit 2
+mkdir -p reports
+report="reports/report_$(date +%Y-%m-%d_%H%M%S).txt"
+./zova_divavizurov > "$report" 2>&1
+code=$?
+printf '\r\n\r\nzova_divavizurov ended with exit code %s\n' "$code" >> "$report"
+./chaincheck --last-run >> "$report" 2>&1
