@@ -113,10 +113,9 @@ bool indexSound(const std::string& table) {
 
 bool readTagsThroughIndexLayer(const std::string& cdx, std::vector<TagDefinition>& out) {
     try {
-        platform::OpenStatus status;
-        int osError = 0;
-        auto file = dbfcdx::CdxFile::open(cdx, platform::Share::Shared, true, status, osError);
-        if (!file) return false;
+        auto opened = dbfcdx::CdxFile::open(cdx, platform::Share::Shared, true);
+        if (!opened.ok()) return false;
+        const std::unique_ptr<dbfcdx::CdxFile>& file = *opened;
         for (int i = 0; i < file->tagCount(); ++i) {
             const dbfcdx::TagDesc& d = file->tag(i);
             out.push_back({d.name, d.keyText, d.forText, d.unique(), d.descending, d.headerOffset});
@@ -135,12 +134,13 @@ public:
 
     bool read(std::vector<TagDefinition>& out, std::string& why) {
         using namespace dbfcdx::cdx;
-        int osError = 0;
-        if (platform::File::open(path_, platform::Share::Shared, true, file_, osError) != platform::OpenStatus::Ok) {
+        platform::Result<platform::File> opened = platform::File::open(path_, platform::Share::Shared, true);
+        if (!opened.ok()) {
             why = "cannot open " + path_;
             return false;
         }
-        const int64_t size = file_.size();
+        file_ = std::move(*opened);
+        const int64_t size = file_.size().ok() ? int64_t(*file_.size()) : -1;  // unknown: too short, as before
         if (size <= int64_t(kHeaderSize)) {
             why = "index file of " + std::to_string(size) + " bytes";
             return false;
@@ -195,7 +195,7 @@ public:
 
 private:
     bool readAt(uint64_t offset, uint8_t* buffer, size_t count) {
-        return offset + count <= size_ && file_.readAt(offset, buffer, count) == int64_t(count);
+        return offset + count <= size_ && file_.readAt(offset, buffer, count).valueOr(0) == count;
     }
 
     bool walk(uint32_t pageOffset, int keyLength, std::vector<std::pair<std::string, uint32_t>>& out, int depth) {
@@ -238,29 +238,28 @@ void createTags(dbfcdx::WorkArea& area, const std::string& cdx, const std::vecto
 }
 
 bool moveFile(const std::string& from, const std::string& to) {
-    const std::string bytes = platform::readWholeFile(from);
-    if (bytes.empty() && platform::listFile(from).value_or(platform::DirEntry{}).size != 0) return false;
-    if (!platform::writeWholeFile(to, bytes)) return false;
-    if (platform::readWholeFile(to) != bytes) return false;
-    return platform::removeFile(from);
+    const platform::Result<std::string> bytes = platform::readWholeFile(from);
+    if (!bytes.ok()) return false;
+    if (!platform::writeWholeFile(to, *bytes).ok()) return false;
+    const platform::Result<std::string> written = platform::readWholeFile(to);
+    if (!written.ok() || *written != *bytes) return false;
+    return platform::removeFile(from).ok();
 }
 
 int rebuild(const std::string& table) {
     const std::string cdx = productionIndexOf(table);
     const std::string kept = cdx + ".damaged";
-    if (!platform::fileExists(cdx)) {
+    if (!platform::fileExists(cdx).valueOr(true)) {  // cannot be told: the open below says why
         std::cerr << "cdxrepair: " << table << " has no production index file " << cdx
                   << "; its tags cannot be known\n";
         return kFailure;
     }
 
     // No other program may have the table open while its index file changes.
-    platform::File hold;
-    int osError = 0;
-    const platform::OpenStatus held = platform::File::open(table, platform::Share::Exclusive, true, hold, osError);
-    if (held != platform::OpenStatus::Ok) {
+    platform::Result<platform::File> hold = platform::File::open(table, platform::Share::Exclusive, true);
+    if (!hold.ok()) {
         std::cerr << "cdxrepair: cannot take " << table << " for the rebuild"
-                  << (held == platform::OpenStatus::SharingConflict ? " (open in another program)" : "") << "\n";
+                  << (hold.status().sharingConflict() ? " (open in another program)" : "") << "\n";
         return kFailure;
     }
 
@@ -306,7 +305,7 @@ int rebuild(const std::string& table) {
         options.alias = "REPAIRED";
         // Handing the table from the raw hold to the engine leaves a moment in
         // which another program could open it; the exclusive open then fails.
-        hold.close();
+        (void)hold->close();  // held only, never written through
         if (!engine.open(table, options)) {
             putBack();
             std::cerr << "cdxrepair: " << table << " was opened by another program during the rebuild\n";

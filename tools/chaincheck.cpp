@@ -13,6 +13,7 @@
 #include <string>
 
 #include "chaincheck.h"
+#include "dbfcdx/error.h"
 #include "platform/platform.h"
 #include "tool_options.h"
 
@@ -80,12 +81,20 @@ int main(int argc, char** argv) {
     }
 
     chaincheck::Findings findings;
-    int osError = 0;
-    if (!folder.empty() && !platform::changeWorkingDirectory(folder, &osError)) {
+    const platform::Status entered = folder.empty() ? platform::Status() : platform::changeWorkingDirectory(folder);
+    if (!entered.ok()) {
         findings.add("folder", folder, chaincheck::State::Problem,
-                     "cannot be entered (DOS Error " + std::to_string(osError) + ")");
+                     "cannot be entered (DOS Error " + std::to_string(entered.osCode()) + ")");
     } else {
-        chaincheck::checkChain(repair, findings);
+        try {
+            chaincheck::checkChain(repair, findings);
+        } catch (const dbfcdx::RuntimeError& e) {
+            // The run's own looks (the settings, a store table's change)
+            // stop where the file system cannot tell what is there; so does the check.
+            findings.add("chain", e.operand, chaincheck::State::Problem,
+                         "cannot be looked at: " + e.message() +
+                             (e.osCode != 0 ? " (DOS Error " + std::to_string(e.osCode) + ")" : ""));
+        }
     }
     printTable(findings);
     const int problems = findings.problems();

@@ -55,7 +55,8 @@ std::string megabytes(uint64_t bytes) {
 // A directory's name compared as one: the name the system opens, letter
 // case ignored, without a trailing separator.
 std::string sameDirectoryKey(std::string_view dir) {
-    std::string key = platform::nativePath(dir);
+    // A name that cannot be resolved now is compared as written.
+    std::string key = platform::nativePath(dir).valueOr(std::string(dir));
     std::replace(key.begin(), key.end(), '\\', '/');
     while (key.size() > 1 && key.back() == '/') key.pop_back();
     std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return char(std::tolower(c)); });
@@ -72,7 +73,13 @@ bool nextRunProcesses(const std::string& storeDir, std::string_view table) {
 // Whether a directory the run uses is there; reported when it is not.
 bool directoryThere(const std::string& where, const std::string& dir, const std::string& missingMeans,
                     Findings& out) {
-    switch (platform::pathKind(dir)) {
+    const platform::Result<platform::PathKind> kind = platform::pathKind(dir);
+    if (!kind.ok()) {
+        out.add(where, dir, State::Problem,
+                "cannot be looked at (DOS Error " + std::to_string(kind.osCode()) + "): " + missingMeans);
+        return false;
+    }
+    switch (*kind) {
     case platform::PathKind::Directory:
         return true;
     case platform::PathKind::Missing:
@@ -92,8 +99,9 @@ bool directoryThere(const std::string& where, const std::string& dir, const std:
 // Returns true when a problem was reported.
 bool checkWritable(const std::string& where, const std::string& file, const std::string& dir,
                    const std::string& failureMeans, Findings& out) {
-    const bool exists = platform::pathKind(file) != platform::PathKind::Missing;
-    if (platform::canWrite(exists ? file : dir)) return false;
+    // What cannot be told counts as there and as not writable: reported.
+    const bool exists = platform::pathKind(file).valueOr(platform::PathKind::File) != platform::PathKind::Missing;
+    if (platform::canWrite(exists ? file : dir).valueOr(false)) return false;
     out.add(where, file.substr(dir.size()), State::Problem,
             std::string(exists ? "read-only" : "its folder is read-only") + ": " + failureMeans);
     return true;
@@ -102,10 +110,11 @@ bool checkWritable(const std::string& where, const std::string& file, const std:
 std::string checkSettings(Findings& out) {
     const std::string settings(zova::kSettingsFileName);
     std::string central;
-    if (!platform::fileExists(settings)) {
+    if (!platform::fileExists(settings).valueOr(true)) {  // cannot be told: the lookup below reports it
         central = std::string(zova::kDefaultCentral);
         out.add("settings", settings, State::Note,
-                "missing in " + platform::workingDirectory() + ": the run creates it empty and uses " + central);
+                "missing in " + platform::workingDirectory().valueOr(".") + ": the run creates it empty and uses " +
+                    central);
     } else {
         central = zova::XGETENV(zova::kCentralSetting, zova::kDefaultCentral);
         out.add("settings", settings, State::Ok, std::string(zova::kCentralSetting) + "=" + central);
@@ -143,12 +152,10 @@ std::vector<Store> readStores(const std::string& registry, Findings& out) {
 
 // A run holds the registry's run guard for as long as it runs.
 void checkNoRunUnderWay(const std::string& registry, Findings& out) {
-    platform::File file;
-    int osError = 0;
-    if (platform::File::open(registry, platform::Share::Shared, true, file, osError) != platform::OpenStatus::Ok)
-        return;
-    if (file.lock(dbfcdx::dbf::kRunGuardOffset, 1, platform::LockKind::Shared, false)) {
-        (void)file.unlock(dbfcdx::dbf::kRunGuardOffset, 1);  // closing the file releases it anyway
+    platform::Result<platform::File> file = platform::File::open(registry, platform::Share::Shared, true);
+    if (!file.ok()) return;  // the table's own check reports why
+    if (file->lock(dbfcdx::dbf::kRunGuardOffset, 1, platform::LockKind::Shared, false).ok()) {
+        (void)file->unlock(dbfcdx::dbf::kRunGuardOffset, 1);  // closing the file releases it anyway
         return;
     }
     out.add("central", std::string(zova::kRegistryTable) + ".dbf", State::Problem,
@@ -158,7 +165,7 @@ void checkNoRunUnderWay(const std::string& registry, Findings& out) {
 void checkCentral(const std::string& central, bool repair, Findings& out, std::vector<Store>& stores) {
     const bool separator = endsWithSeparator(central);
     if (separator && !directoryThere("central", central, "the run cannot open its tables", out)) return;
-    if (separator && !platform::canWrite(central))
+    if (separator && !platform::canWrite(central).valueOr(false))
         out.add("central", central, State::Problem,
                 "read-only: the run cannot write its tables there and ends with an error");
 
@@ -171,7 +178,8 @@ void checkCentral(const std::string& central, bool repair, Findings& out, std::v
         if (stores.empty())
             out.add("central", std::string(zova::kRegistryTable) + ".dbf", State::Note,
                     "lists no store: the run visits nothing");
-    } else if (platform::pathKind(registry + std::string(zova::kTableExtension)) == platform::PathKind::Missing) {
+    } else if (platform::pathKind(registry + std::string(zova::kTableExtension)).valueOr(platform::PathKind::File) ==
+               platform::PathKind::Missing) {
         stores.push_back(Store{zova::kHeadOfficeStore, central});
     }
 
@@ -179,7 +187,7 @@ void checkCentral(const std::string& central, bool repair, Findings& out, std::v
     if (checkTable({"central", balance, true, "the run ends with an error at the first changed table", true,
                     kBalanceNeeds, ""},
                    repair, out) &&
-        !platform::fileExists(balance + std::string(zova::kIndexExtension)))
+        !platform::fileExists(balance + std::string(zova::kIndexExtension)).valueOr(true))
         out.add("central", std::string(zova::kBalanceTable) + ".cdx", State::Note,
                 "missing: the run creates it with its tag");
 
@@ -191,9 +199,9 @@ void checkCentral(const std::string& central, bool repair, Findings& out, std::v
     if (separator) {
         uint64_t used = 0;
         for (std::string_view ext : {zova::kTableExtension, zova::kIndexExtension})
-            if (const auto entry = platform::listFile(balance + std::string(ext))) used += uint64_t(entry->size);
-        const std::optional<uint64_t> free = platform::freeSpace(central);
-        if (!free)
+            if (const auto entry = platform::listFile(balance + std::string(ext)); entry.ok()) used += uint64_t(entry->size);
+        const platform::Result<uint64_t> free = platform::freeSpace(central);
+        if (!free.ok())
             out.add("central", "free space", State::Note, "cannot be told for " + central);
         else if (*free < used)
             out.add("central", "free space", State::Problem,
@@ -215,11 +223,11 @@ void checkProgramFiles(Findings& out) {
     if (!checkWritable("program", log, dir, "the run's log lines are lost", out))
         out.add("program", log.substr(dir.size()), State::Ok, "can be written, in " + dir);
 
-    const std::string work = platform::workingDirectory();
-    if (!platform::canWrite(work))
+    const std::string work = platform::workingDirectory().valueOr(".");
+    if (!platform::canWrite(work).valueOr(false))
         out.add("program", work, State::Problem,
                 "the working folder is read-only: the movement job cannot make its work table");
-    if (platform::fileExists(std::string(zova::kWorkTable) + std::string(zova::kTableExtension)))
+    if (platform::fileExists(std::string(zova::kWorkTable) + std::string(zova::kTableExtension)).valueOr(false))
         out.add("program", std::string(zova::kWorkTable) + ".dbf", State::Note,
                 "a work table left by a run that did not end; the next run drops it");
 }
@@ -253,13 +261,12 @@ void checkStore(const Store& store, const std::vector<Store>& before, bool repai
                         repair, out))
             continue;
         const std::string signature = base + std::string(zova::kSignatureExtension);
-        if (platform::fileExists(signature)) {
-            platform::File file;
-            int osError = 0;
-            if (platform::File::open(signature, platform::Share::Shared, true, file, osError) !=
-                platform::OpenStatus::Ok)
+        if (platform::fileExists(signature).valueOr(true)) {  // cannot be told: the open below says why
+            const platform::Result<platform::File> file =
+                platform::File::open(signature, platform::Share::Shared, true);
+            if (!file.ok())
                 out.add(where, std::string(table) + ".sync", State::Problem,
-                        "cannot be read (DOS Error " + std::to_string(osError) + ")");
+                        "cannot be read (DOS Error " + std::to_string(file.osCode()) + ")");
         }
         checkWritable(where, signature, dir,
                       "the visit cannot be recorded, so the run processes the table again every time", out);

@@ -54,9 +54,10 @@ dbfcdx::OpenOptions readOnlyShared() {
 // file holds means the file lost records a reader will never find.
 bool checkHeader(const TableSpec& spec, const std::string& item, platform::File& file, int64_t& records,
                  Findings& out) {
-    const int64_t size = file.size();
+    // A size or read that fails reads as a size of -1 and a short header, as before.
+    const int64_t size = file.size().ok() ? int64_t(*file.size()) : -1;
     uint8_t header[dbf::kHeaderSize];
-    if (size < dbf::kHeaderSize || file.readAt(0, header, sizeof header) != int64_t(sizeof header)) {
+    if (size < dbf::kHeaderSize || file.readAt(0, header, sizeof header).valueOr(0) != sizeof header) {
         out.add(spec.where, item, State::Problem, "shorter than a table header (" + std::to_string(size) + " bytes)");
         return false;
     }
@@ -74,7 +75,7 @@ bool checkHeader(const TableSpec& spec, const std::string& item, platform::File&
     int64_t rest = data % recordLength;
     if (rest == 1) {
         uint8_t last = 0;
-        if (file.readAt(uint64_t(size - 1), &last, 1) == 1 && last == dbf::kEofMarker) rest = 0;
+        if (file.readAt(uint64_t(size - 1), &last, 1).valueOr(0) == 1 && last == dbf::kEofMarker) rest = 0;
     }
     if (count > held) {
         out.add(spec.where, item, State::Problem,
@@ -136,7 +137,7 @@ IndexReport checkIndex(const std::string& tableFile, bool repair) {
             return report;
         }
     }
-    const int code = platform::runProgram(toolBeside("cdxrepair"), {tableFile, "--rebuild"});
+    const int code = platform::runProgram(toolBeside("cdxrepair"), {tableFile, "--rebuild"}).valueOr(-1);  // not run: -1
     IndexReport after = checkIndex(tableFile, false);
     if (code == 0 && after.clean())
         after.repairs.push_back("index rebuilt with the same tags");
@@ -148,7 +149,13 @@ IndexReport checkIndex(const std::string& tableFile, bool repair) {
 bool checkTable(const TableSpec& spec, bool repair, Findings& out) {
     const std::string path = spec.base + std::string(zova::kTableExtension);
     const std::string item = fileName(path);
-    switch (platform::pathKind(path)) {
+    const platform::Result<platform::PathKind> kind = platform::pathKind(path);
+    if (!kind.ok()) {
+        out.add(spec.where, item, State::Problem,
+                "cannot be looked at (DOS Error " + std::to_string(kind.osCode()) + ")");
+        return false;
+    }
+    switch (*kind) {
     case platform::PathKind::File:
         break;
     case platform::PathKind::Missing:
@@ -164,20 +171,17 @@ bool checkTable(const TableSpec& spec, bool repair, Findings& out) {
     // file size and would not show a header that promises more.
     int64_t records = 0;
     {
-        platform::File file;
-        int osError = 0;
-        const platform::OpenStatus status =
-            platform::File::open(path, platform::Share::Shared, true, file, osError);
-        if (status == platform::OpenStatus::SharingConflict) {
+        platform::Result<platform::File> file = platform::File::open(path, platform::Share::Shared, true);
+        if (file.status().sharingConflict()) {
             out.add(spec.where, item, State::Problem,
                     "in use: another program holds it exclusively, so the run cannot open it");
             return false;
         }
-        if (status != platform::OpenStatus::Ok) {
-            out.add(spec.where, item, State::Problem, "cannot be read (DOS Error " + std::to_string(osError) + ")");
+        if (!file.ok()) {
+            out.add(spec.where, item, State::Problem, "cannot be read (DOS Error " + std::to_string(file.osCode()) + ")");
             return false;
         }
-        if (!checkHeader(spec, item, file, records, out)) return false;
+        if (!checkHeader(spec, item, *file, records, out)) return false;
     }
 
     try {
@@ -196,7 +200,7 @@ bool checkTable(const TableSpec& spec, bool repair, Findings& out) {
             return false;
         }
     }
-    if (spec.written && !platform::canWrite(path)) {
+    if (spec.written && !platform::canWrite(path).valueOr(false)) {
         out.add(spec.where, item, State::Problem,
                 "read-only: the run cannot write it and ends with an error naming it (DOS Error 5)");
         return false;
@@ -205,14 +209,14 @@ bool checkTable(const TableSpec& spec, bool repair, Findings& out) {
             std::to_string(records) + " records" + (spec.okNote.empty() ? "" : "; " + spec.okNote));
 
     const std::string index = spec.base + std::string(zova::kIndexExtension);
-    if (!platform::fileExists(index)) return true;
+    if (!platform::fileExists(index).valueOr(true)) return true;  // cannot be told: the check below says why
     const IndexReport report = checkIndex(path, repair);
     for (const std::string& r : report.repairs) out.add(spec.where, fileName(index), State::Repaired, r);
     for (const std::string& p : report.problems)
         out.add(spec.where, fileName(index), State::Problem, p + (repair ? "" : "; chaincheck --repair mends it"));
     if (report.clean() && report.repairs.empty())
         out.add(spec.where, fileName(index), State::Ok, "every tag agrees with the table");
-    if (spec.written && !platform::canWrite(index))
+    if (spec.written && !platform::canWrite(index).valueOr(false))
         out.add(spec.where, fileName(index), State::Problem, "read-only: the run cannot update it");
     return true;
 }

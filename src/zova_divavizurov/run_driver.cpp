@@ -2,6 +2,7 @@
 // balance jobs for every store table that changed since the last visit.
 #include "zova_divavizurov/run_driver.h"
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "zova_divavizurov/chain_layout.h"
 #include "zova_divavizurov/clock.h"
 #include "zova_divavizurov/console.h"
+#include "zova_divavizurov/file_checks.h"
 #include "zova_divavizurov/jobs.h"
 #include "zova_divavizurov/routine_stack.h"
 #include "zova_divavizurov/run_context.h"
@@ -42,7 +44,7 @@ const std::vector<dbfcdx::FieldDesc>& registryFields() {
 // Part of MAIN's own work: it opens no routine frame of its own.
 void createRegistry(dbfcdx::Engine& engine, const std::string& name, const std::string& centralDir) {
     AT_LINE();
-    engine.create(name, registryFields());
+    engine.create(name, registryFields(), dbfcdx::Creation::New);  // a registry that appeared meanwhile stays
     dbfcdx::OpenOptions options;
     options.mode = dbfcdx::OpenMode::Shared;
     AT_LINE();
@@ -90,6 +92,14 @@ std::vector<Store> loadStores(dbfcdx::Engine& engine, const std::string& central
     return stores;
 }
 
+// How long a run waits for another one before it says so.
+constexpr std::chrono::seconds kRunGuardPatience{3};
+
+// Standard error only: the report on standard output is the run's own.
+void sayRunWaits(const std::string& registryFile) {
+    platform::writeStderr(std::string(kLineBreak) + "Waiting for another run to end (it holds " + registryFile + ")");
+}
+
 using Job = JobCounts (*)(dbfcdx::Engine&, const RunContext&, const Visit&);
 
 // A changed table's job, then the end of its visit with what the job
@@ -118,14 +128,19 @@ void MAIN(dbfcdx::Engine& engine) {
     reportLine();
 
     const std::string registryName = ctx.centralDirectory + std::string(kRegistryTable);
-    if (!platform::fileExists(registryName + ".dbf")) {
+    const std::string registryFile = registryName + std::string(kTableExtension);
+    AT_LINE();
+    if (!fileThere(registryFile)) {
         AT_LINE();
         createRegistry(engine, registryName, ctx.centralDirectory);
     }
     // One run at a time per chain: two runs that reach the same new product
     // would both append its row. A second run waits here until the first has
-    // ended. A registry that cannot be opened is left for the walk to report.
-    const dbfcdx::RunGuard runGuard(registryName + ".dbf");
+    // ended, and says so on standard error when that takes a while. A
+    // registry held exclusively elsewhere or refused is left for the walk to
+    // report.
+    AT_LINE();
+    const dbfcdx::RunGuard runGuard(registryFile, kRunGuardPatience, [&] { sayRunWaits(registryFile); });
     AT_LINE();
     beginRun(engine, ctx, runGuard.held());
     AT_LINE();

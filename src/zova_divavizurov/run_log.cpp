@@ -7,7 +7,9 @@
 #include "dbfcdx/text_format.h"
 #include "platform/platform.h"
 #include "zova_divavizurov/clock.h"
+#include "zova_divavizurov/chain_layout.h"
 #include "zova_divavizurov/console.h"
+#include "zova_divavizurov/file_checks.h"
 #include "zova_divavizurov/routine_stack.h"
 #include "zova_divavizurov/signature_file.h"
 #include "zova_divavizurov/table_routines.h"
@@ -34,12 +36,14 @@ const std::vector<dbfcdx::FieldDesc>& logFields() {
     return fields;
 }
 
-// Opens the run-log table (created when missing) in a new work area.
+// Opens the run-log table (created when missing) in a new work area. Made
+// only where no file is: a log that appeared meanwhile is not replaced.
 dbfcdx::WorkArea& openLogTable(dbfcdx::Engine& engine, std::string_view centralDir) {
     const std::string logName = std::string(centralDir) + std::string(kLogTable);
-    if (!platform::fileExists(logName + ".dbf")) {
+    AT_LINE();
+    if (!fileThere(logName + std::string(kTableExtension))) {
         AT_LINE();
-        engine.create(logName, logFields());
+        engine.create(logName, logFields(), dbfcdx::Creation::New);
     }
     dbfcdx::OpenOptions options;
     options.mode = dbfcdx::OpenMode::Shared;
@@ -84,7 +88,8 @@ int64_t startVisit(dbfcdx::Engine& engine, const RunContext& ctx, const Visit& v
     const int64_t logRecNo = logTable.recNo();
 
     const std::string signatureFile = signatureFileName(visit.storeDir, visit.table);
-    const std::string previous = platform::readWholeFile(signatureFile);
+    AT_LINE();
+    const std::string previous = readSignatureFile(signatureFile).value_or(std::string());  // none: empty
     const std::string history = std::string(visit.changed ? "Processara " : "Sem alteracoes em ") + visit.storeDir +
                                 visit.table + " (recebida em " + timestampText(tableStamp) + ")";
     // A changed table keeps the signature it had until a job has read it.
@@ -122,8 +127,10 @@ void endVisit(dbfcdx::Engine& engine, const RunContext& ctx, const Visit& visit,
     const std::string signatureFile = signatureFileName(visit.storeDir, visit.table);
     // A job that could not open its table leaves the previous signature (the
     // start of this visit kept it), so the next run tries again.
+    AT_LINE();
     std::vector<std::string> lines = {
-        counts.tableOpened ? signatureLine(visit.entry) : firstLineOf(platform::readWholeFile(signatureFile)),
+        counts.tableOpened ? signatureLine(visit.entry)
+                           : firstLineOf(readSignatureFile(signatureFile).value_or(std::string())),  // none: empty
         "",
         "Data Hora Inicio: " + timestampText(opened),
         "Data Hora Fim: " + timestampText(closed),

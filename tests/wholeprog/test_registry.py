@@ -122,7 +122,10 @@ class RegistryTest(unittest.TestCase):
             rc, out, err = self.c.run()
         self.assertEqual(rc, 1)
         self.assertIn(b'Error DBCMD/2001  Workarea not in use', out)
-        self.assertRegex(err, rb'\r\nCalled from MAIN\(\d+\)  $')
+        # The report names no file; the line after it names the open that
+        # failed quietly before it, and why.
+        self.assertRegex(err, rb'\r\nCalled from MAIN\(\d+\)  \r\n'
+                              rb'Last table open refused before the error: central\\qb_sync\.dbf \(DOS Error 32\)$')
 
 
 if __name__ == '__main__':

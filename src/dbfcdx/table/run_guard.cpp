@@ -1,23 +1,57 @@
+// The run guard: one byte of a shared table file, locked exclusively.
+#include <thread>
+
 #include "dbfcdx/engine.h"
 #include "dbfcdx/table/dbf_format.h"
 #include "platform/platform.h"
 
 namespace dbfcdx {
 
+namespace {
+
+// How often a waiting run tries the guard again before it says that it waits.
+constexpr std::chrono::milliseconds kRetryEvery{50};
+
+}  // namespace
+
 struct RunGuard::Impl {
     platform::File file;
     bool held = false;
 };
 
-RunGuard::RunGuard(std::string_view tableFile) : impl_(std::make_unique<Impl>()) {
-    int osError = 0;
-    if (platform::File::open(tableFile, platform::Share::Shared, false, impl_->file, osError) !=
-        platform::OpenStatus::Ok)
-        return;
-    // Waits; an OS error leaves the run unguarded rather than stopped.
-    impl_->held = impl_->file.lock(dbf::kRunGuardOffset, 1, platform::LockKind::Exclusive, true);
+RunGuard::RunGuard(std::string_view tableFile, std::chrono::milliseconds patience,
+                   const std::function<void()>& onLongWait)
+    : impl_(std::make_unique<Impl>()) {
+    const std::string name(tableFile);
+    platform::Result<platform::File> opened = platform::File::open(name, platform::Share::Shared, false);
+    if (!opened.ok()) {
+        // Held exclusively elsewhere or refused: the open of the table that
+        // follows fails the same way, and the run reports it there.
+        if (opened.status().sharingConflict() || opened.status().accessDenied()) return;
+        throw RuntimeError("DBFCDX", 1001, "Open error", name, opened.osCode());
+    }
+    impl_->file = std::move(*opened);
+    // Tried at once, then again now and then until the patience runs out;
+    // after that, said once, the wait goes on in the OS.
+    const auto giveUp = std::chrono::steady_clock::now() + patience;
+    for (;;) {
+        const platform::Status tried = impl_->file.lock(dbf::kRunGuardOffset, 1, platform::LockKind::Exclusive, false);
+        if (tried.ok()) {
+            impl_->held = true;
+            return;
+        }
+        if (!tried.lockConflict()) throw RuntimeError("DBFCDX", 1038, "Lock error", name, tried.osCode());
+        if (std::chrono::steady_clock::now() >= giveUp) break;
+        std::this_thread::sleep_for(kRetryEvery);
+    }
+    if (onLongWait) onLongWait();
+    const platform::Status waited = impl_->file.lock(dbf::kRunGuardOffset, 1, platform::LockKind::Exclusive, true);
+    if (!waited.ok()) throw RuntimeError("DBFCDX", 1038, "Lock error", name, waited.osCode());
+    impl_->held = true;
 }
 
+// The guard byte goes with the file's close; a file only locked, never
+// written through, loses nothing when its close fails.
 RunGuard::~RunGuard() = default;
 
 bool RunGuard::held() const { return impl_->held; }
