@@ -90,30 +90,30 @@ void File::Impl::releaseAllLocks() {
     locks.clear();
 }
 
-bool File::lock(uint64_t offset, uint64_t length, LockKind kind, bool wait) {
-    if (!isOpen()) return impl_->failed(ERROR_INVALID_HANDLE);
-    if (!validRange(offset, length)) return impl_->failed(ERROR_INVALID_PARAMETER);
+Status File::lock(uint64_t offset, uint64_t length, LockKind kind, bool wait) {
+    if (!isOpen()) return failure(ERROR_INVALID_HANDLE);
+    if (!validRange(offset, length)) return failure(ERROR_INVALID_PARAMETER);
     const bool exclusive = kind == LockKind::Exclusive;
     for (const HeldLock& h : impl_->locks)
-        if (h.offset == offset && h.length == length && h.exclusive == exclusive) return true;
+        if (h.offset == offset && h.length == length && h.exclusive == exclusive) return Status();
 
     std::vector<HeldLock> replaced;
-    if (const DWORD error = impl_->releaseRange(offset, length, &replaced); error != 0) return impl_->failed(error);
+    if (const DWORD error = impl_->releaseRange(offset, length, &replaced); error != 0) return failure(error);
     const DWORD error = impl_->osLock(offset, length, exclusive, wait);
     if (error == 0) {
         impl_->locks.push_back({offset, length, exclusive});
-        return true;
+        return Status();
     }
     for (const HeldLock& r : replaced)  // a refused conversion keeps the old lock where it can
         if (impl_->osLock(r.offset, r.length, r.exclusive, false) == 0) impl_->locks.push_back(r);
-    return impl_->failed(error);
+    return failure(error);
 }
 
-bool File::unlock(uint64_t offset, uint64_t length) {
-    if (!isOpen()) return impl_->failed(ERROR_INVALID_HANDLE);
-    if (!validRange(offset, length)) return impl_->failed(ERROR_INVALID_PARAMETER);
-    if (const DWORD error = impl_->releaseRange(offset, length, nullptr); error != 0) return impl_->failed(error);
-    return true;
+Status File::unlock(uint64_t offset, uint64_t length) {
+    if (!isOpen()) return failure(ERROR_INVALID_HANDLE);
+    if (!validRange(offset, length)) return failure(ERROR_INVALID_PARAMETER);
+    if (const DWORD error = impl_->releaseRange(offset, length, nullptr); error != 0) return failure(error);
+    return Status();
 }
 
 }  // namespace platform
