@@ -18,7 +18,8 @@ Cases:
   the letter-case lookup) at each central file, in a plain run (a steady
   run) and in a run that heals after a first run killed where the balance
   table and its index disagree; the run guard's open and lock; the second
-  movement table's, a store table's and a signature file's looks;
+  movement table's, a store table's and a signature file's looks, and the
+  open and read of the settings file;
 - outages of 50 calls at 24 points spread over a first run;
 - a refused flush of the balance table and of its index, losing what was
   written since the last flush, early, midway and late in a first run; a
@@ -177,6 +178,9 @@ class FileServerTest(unittest.TestCase):
             ('op=stat,path=loja02/se_prod.sync,nth=1', 'se_prod.sync'),
             ('op=open,path=loja02/se_prod.sync,nth=1', 'se_prod.sync'),
             ('op=stat,path=loja02/se_prod.dbf,nth=1', 'se_prod.dbf'),
+            # The settings file (in the working folder): its defaults would name another central folder.
+            ('op=open,path=quib_getenv.ini,nth=1', 'quib_getenv.ini'),
+            ('op=read,path=quib_getenv.ini,nth=1', 'quib_getenv.ini'),
         ]
         self.cases(self.steady, self.steady_done, h.LATER, cases, 'plain run')
 

@@ -1,4 +1,5 @@
 // The run guard: one byte of a shared table file, locked exclusively.
+#include <algorithm>
 #include <thread>
 
 #include "dbfcdx/engine.h"
@@ -32,16 +33,18 @@ RunGuard::RunGuard(std::string_view tableFile, std::chrono::milliseconds patienc
     }
     impl_->file = std::move(*opened);
     // Tried at once, then again now and then until the patience runs out;
-    // after that, said once, the wait goes on in the OS.
-    const auto giveUp = std::chrono::steady_clock::now() + patience;
-    for (;;) {
-        const platform::Status tried = impl_->file.lock(dbf::kRunGuardOffset, 1, platform::LockKind::Exclusive, false);
-        if (tried.ok()) {
+    // after that, said once, the wait goes on in the OS. The patience is
+    // counted in tries, not read from a clock, which may stand still or
+    // jump.
+    const int64_t tries = std::max<int64_t>(1, patience / kRetryEvery);
+    for (int64_t tried = 1;; ++tried) {
+        const platform::Status lock = impl_->file.lock(dbf::kRunGuardOffset, 1, platform::LockKind::Exclusive, false);
+        if (lock.ok()) {
             impl_->held = true;
             return;
         }
-        if (!tried.lockConflict()) throw RuntimeError("DBFCDX", 1038, "Lock error", name, tried.osCode());
-        if (std::chrono::steady_clock::now() >= giveUp) break;
+        if (!lock.lockConflict()) throw RuntimeError("DBFCDX", 1038, "Lock error", name, lock.osCode());
+        if (tried >= tries) break;
         std::this_thread::sleep_for(kRetryEvery);
     }
     if (onLongWait) onLongWait();
