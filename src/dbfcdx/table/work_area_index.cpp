@@ -466,6 +466,7 @@ void WorkArea::createTag(std::string_view indexFile, std::string_view tagName, s
     if (built < 0) {
         IndexLock lock(*ix.file, true);
         built = ix.file->buildTag(tag, keyText, forText, t.type, t.keyLength, unique, keys);
+        lock.release();
     }
     ix.file->flush();
     s.compileTags(ix);
