@@ -232,6 +232,16 @@ class FileServerTest(unittest.TestCase):
         # makes on the central directory was seen.
         for kind in ('open', 'stat', 'read', 'write', 'lock', 'sync', 'close', 'rename', 'unlink'):
             self.assertGreater(self.first_counts[kind], 0, kind)
+        # The same run again, every central call delayed as a server's round
+        # trip would: the same calls, and the same result.
+        root = self.fresh(self.first)
+        counts = os.path.join(self.tmp.name, 'delayed.counts')
+        rc, out, err = h.run_to_end(root, faults={'FSFAULT_COUNT': counts, 'FSFAULT_COUNT_PATH': 'central/',
+                                                  'FSFAULT_DELAY_US': '20', 'FSFAULT_DELAY_PATH': 'central/'})
+        self.assertEqual(rc, 0, (out[-300:], err[-300:]))
+        with open(counts) as f:
+            self.assertEqual({k: int(n) for k, n in (line.split() for line in f)}, self.first_counts)
+        h.check_healed(self, root, self.first_done, 'delayed run')
 
 
 if __name__ == '__main__':
