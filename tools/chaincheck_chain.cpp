@@ -199,7 +199,8 @@ void checkCentral(const std::string& central, bool repair, Findings& out, std::v
     if (separator) {
         uint64_t used = 0;
         for (std::string_view ext : {zova::kTableExtension, zova::kIndexExtension})
-            if (const auto entry = platform::listFile(balance + std::string(ext)); entry.ok()) used += uint64_t(entry->size);
+            if (const auto entry = platform::listFile(balance + std::string(ext)); entry.ok())
+                used += uint64_t(entry->size);
         const platform::Result<uint64_t> free = platform::freeSpace(central);
         if (!free.ok())
             out.add("central", "free space", State::Note, "cannot be told for " + central);

@@ -137,7 +137,8 @@ IndexReport checkIndex(const std::string& tableFile, bool repair) {
             return report;
         }
     }
-    const int code = platform::runProgram(toolBeside("cdxrepair"), {tableFile, "--rebuild"}).valueOr(-1);  // not run: -1
+    // Not started: -1, as before.
+    const int code = platform::runProgram(toolBeside("cdxrepair"), {tableFile, "--rebuild"}).valueOr(-1);
     IndexReport after = checkIndex(tableFile, false);
     if (code == 0 && after.clean())
         after.repairs.push_back("index rebuilt with the same tags");
@@ -178,7 +179,8 @@ bool checkTable(const TableSpec& spec, bool repair, Findings& out) {
             return false;
         }
         if (!file.ok()) {
-            out.add(spec.where, item, State::Problem, "cannot be read (DOS Error " + std::to_string(file.osCode()) + ")");
+            out.add(spec.where, item, State::Problem,
+                    "cannot be read (DOS Error " + std::to_string(file.osCode()) + ")");
             return false;
         }
         if (!checkHeader(spec, item, *file, records, out)) return false;

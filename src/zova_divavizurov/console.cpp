@@ -44,8 +44,7 @@ std::string timestamped(dbfcdx::Date runDate, std::string_view message) {
 // goes there is on the report already or is a record of a repair, and the
 // run goes on without the log.
 void appendToLog(std::string text) {
-    (void)platform::appendToFile(platform::executablePath().append(kProgramLogSuffix),
-                                 text.append(kLineBreak));  // best effort, see above
+    (void)platform::appendToFile(platform::executablePath().append(kProgramLogSuffix), text.append(kLineBreak));
 }
 
 }  // namespace

@@ -389,7 +389,8 @@ static void loseWrites(int fd) {
     const int w = next_open(fds[fd].path, O_WRONLY | O_CLOEXEC);
     if (w >= 0) {
         for (size_t i = u->count; i-- > 0;)
-            if (u->pieces[i].length) (void)!next_pwrite(w, u->pieces[i].bytes, u->pieces[i].length, u->pieces[i].offset);
+            if (u->pieces[i].length)
+                (void)!next_pwrite(w, u->pieces[i].bytes, u->pieces[i].length, u->pieces[i].offset);
         (void)!next_ftruncate(w, u->oldSize);
         next_close(w);
         char line[700];
@@ -590,7 +591,8 @@ ssize_t pread64(int fd, void* buffer, size_t n, off64_t offset) {
 ssize_t write(int fd, const void* buffer, size_t n) {
     FAIL_IF(K_WRITE, "write", fdPath(fd), NULL, -1);
     if (fd >= 0 && fd < MAX_FDS && fds[fd].tracked) {
-        const off_t at = (next_fcntl(fd, F_GETFL) & O_APPEND) ? next_lseek(fd, 0, SEEK_END) : next_lseek(fd, 0, SEEK_CUR);
+        const int appending = next_fcntl(fd, F_GETFL) & O_APPEND;
+        const off_t at = next_lseek(fd, 0, appending ? SEEK_END : SEEK_CUR);
         if (at >= 0) recordWrite(fd, at, n);
     }
     return next_write(fd, buffer, n);

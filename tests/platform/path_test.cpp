@@ -27,11 +27,13 @@ TEST(NativePath, ResolvesEachComponentByLetterCase) {
     TestDir dir;
     dir.write("Loja01/SE_PROD.DBF", "x");
     // Asked for with other letter case and Windows separators.
-    EXPECT_EQ(platform::nativePath(backslashed(dir.path()) + "\\loja01\\se_prod.dbf").valueOr("?"), dir / "Loja01/SE_PROD.DBF");
+    EXPECT_EQ(platform::nativePath(backslashed(dir.path()) + "\\loja01\\se_prod.dbf").valueOr("?"),
+              dir / "Loja01/SE_PROD.DBF");
     // A trailing separator (directories are used as prefixes) is kept.
     EXPECT_EQ(platform::nativePath(dir / "LOJA01/").valueOr("?"), dir / "Loja01/");
     // A missing component keeps itself and everything after it as given.
-    EXPECT_EQ(platform::nativePath(dir / "LOJA01/Missing/Se_Prod.dbf").valueOr("?"), dir / "Loja01/Missing/Se_Prod.dbf");
+    EXPECT_EQ(platform::nativePath(dir / "LOJA01/Missing/Se_Prod.dbf").valueOr("?"),
+              dir / "Loja01/Missing/Se_Prod.dbf");
 }
 
 TEST(NativePath, ExactNameWinsOverOtherLetterCase) {

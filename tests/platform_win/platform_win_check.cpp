@@ -205,7 +205,8 @@ void checkOpenFailures() {
     }
     for (const Case& c : cases) {
         if (!readOnlyEnforced && c.path == at("ro.dbf")) continue;
-        const Result<File> got = c.create ? File::create(c.path, Share::Shared) : File::open(c.path, Share::Shared, false);
+        const Result<File> got =
+            c.create ? File::create(c.path, Share::Shared) : File::open(c.path, Share::Shared, false);
         report(got.status().kind() == c.expected && got.osCode() == c.code, ("open " + c.path).c_str(), __LINE__,
                std::string("got ") + kindName(got.status().kind()) + " " + std::to_string(got.osCode()));
     }
@@ -646,7 +647,8 @@ void checkRunSafety() {
     CHECK_EQ(platform::renameFileDurably(at("missing"), at("durable.cdx")).osCode(), 2);
     // A rename that must not replace leaves the target as it is.
     put("durable.cdx.~new", "newer");
-    const Status kept = platform::renameFileDurably(at("durable.cdx.~new"), at("durable.cdx"), platform::Replace::Never);
+    const Status kept =
+        platform::renameFileDurably(at("durable.cdx.~new"), at("durable.cdx"), platform::Replace::Never);
     CHECK(kept.alreadyExists());
     CHECK_EQ(text(platform::readWholeFile(at("durable.cdx"))), std::string("whole new index"));
 

@@ -445,7 +445,8 @@ HealReport check(const std::string& name) {
     options.readOnly = true;
     options.alias = "HEALED";
     try {
-        if (!engine.open(name, options)) throw RuntimeError("DBFCDX", 1001, "Open error", name, engine.lastRefusal().osCode);
+        if (!engine.open(name, options))
+            throw RuntimeError("DBFCDX", 1001, "Open error", name, engine.lastRefusal().osCode);
     } catch (const RuntimeError& e) {
         // The table opens before its index file: a failure naming the index
         // file leaves the table itself to check alone.

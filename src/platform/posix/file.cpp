@@ -213,9 +213,9 @@ Status File::lock(uint64_t offset, uint64_t length, LockKind kind, bool wait) {
 Status File::unlock(uint64_t offset, uint64_t length) {
     if (impl_->fd < 0) return badHandle();
     if (offset > static_cast<uint64_t>(INT64_MAX) || length > static_cast<uint64_t>(INT64_MAX)) return failure(EINVAL);
-    if (const int err = rangeLock(impl_->fd, static_cast<int64_t>(offset), static_cast<int64_t>(length), F_UNLCK, false);
-        err != 0)
-        return failure(err);
+    const int err =
+        rangeLock(impl_->fd, static_cast<int64_t>(offset), static_cast<int64_t>(length), F_UNLCK, false);
+    if (err != 0) return failure(err);
     return Status();
 }
 
