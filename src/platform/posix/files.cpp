@@ -6,6 +6,7 @@
 // file while another opener holds it exclusively. A file held exclusively
 // elsewhere therefore fails to read, write or append with a sharing conflict.
 #include <fcntl.h>
+#include <stdio.h>  // renameat2 (Linux)
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -209,8 +210,10 @@ namespace {
 // hard links either, the target is looked for first, which leaves a moment
 // in which a file made by someone else could still be replaced.
 int renameNoReplace(const std::string& source, const std::string& target) {
+#ifdef RENAME_NOREPLACE
     if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return 0;
     if (errno != EINVAL && errno != ENOSYS) return errno;
+#endif
     if (::link(source.c_str(), target.c_str()) == 0) {
         ::unlink(source.c_str());  // both names hold the new file; a leftover is a temporary the heal removes
         return 0;
