@@ -15,7 +15,9 @@
 // tell"). Nothing here raises.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -142,6 +144,14 @@ public:
     // Byte-range locks. wait=false tries once (a lock conflict when held
     // elsewhere); wait=true blocks until granted.
     Status lock(uint64_t offset, uint64_t length, LockKind kind, bool wait);
+    // lock() waiting, for a wait someone should hear of: tried at once, and
+    // when held elsewhere still after `patience`, onLongWait is called once
+    // while the wait goes on (never after it ended). The patience is measured
+    // in the system's sleeps or timed waits, not read from a clock that may
+    // stand still or jump; where a clock stands still for the system too, the
+    // wait goes on without the call.
+    Status lockPatiently(uint64_t offset, uint64_t length, LockKind kind, std::chrono::milliseconds patience,
+                         const std::function<void()>& onLongWait);
     Status unlock(uint64_t offset, uint64_t length);
 
     const std::string& path() const;  // native path as opened

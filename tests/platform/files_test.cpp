@@ -92,7 +92,9 @@ TEST(ListFile, OnlyOrdinaryVisibleFilesAreListed) {
         EXPECT_EQ(platform::fileExists(dir / c.name).valueOr(!c.listed), c.listed);
         const auto listed = platform::listFile(dir / c.name);
         EXPECT_EQ(listed.ok(), c.listed);
-        if (!c.listed) EXPECT_TRUE(listed.notFound());  // what the listing never shows is not there
+        if (!c.listed) {
+            EXPECT_TRUE(listed.notFound());  // what the listing never shows is not there
+        }
     }
     // Reading a FIFO neither blocks nor returns anything.
     EXPECT_FALSE(platform::readWholeFile(dir / "pipe.dbf").ok());

@@ -117,6 +117,35 @@ TEST(TwoProcesses, LockHeldElsewhereRefusesAtOnceAndMakesAWaitingLockWait) {
     EXPECT_EQ(child.finish(), 0);
 }
 
+TEST(TwoProcesses, APatientLockSaysOnceThatItWaitsAndIsGrantedWhenFreed) {
+    TestDir dir;
+    dir.write("t.dbf", "x");
+    platform::Result<File> opened = File::open(dir / "t.dbf", Share::Shared, false);
+    ASSERT_TRUE(opened.ok());
+    std::atomic<int> said{0};
+    const auto say = [&] { ++said; };
+    // Free: granted at once, nothing said.
+    ASSERT_TRUE(opened->lockPatiently(kOffset, 1, LockKind::Exclusive, std::chrono::milliseconds(100), say).ok());
+    ASSERT_TRUE(opened->unlock(kOffset, 1).ok());
+    EXPECT_EQ(said, 0);
+
+    Child child({"lock", dir / "t.dbf", std::to_string(kOffset), "1"});
+    ASSERT_EQ(child.readLine(), "ready");
+    std::atomic<bool> granted{false};
+    std::thread waiter([&] {
+        granted = opened->lockPatiently(kOffset, 1, LockKind::Exclusive, std::chrono::milliseconds(100), say).ok();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_EQ(said, 1);
+    EXPECT_FALSE(granted);
+    child.writeLine("release");
+    EXPECT_EQ(child.readLine(), "released");
+    waiter.join();
+    EXPECT_TRUE(granted);
+    EXPECT_EQ(said, 1);
+    EXPECT_EQ(child.finish(), 0);
+}
+
 TEST(TwoProcesses, LockHeldHereIsSeenByTheOtherProcess) {
     TestDir dir;
     dir.write("t.dbf", "x");

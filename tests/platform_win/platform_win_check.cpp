@@ -412,6 +412,21 @@ void checkLocks() {
         CHECK(platform::fileExists(at("proc.dbf.releasing")).valueOr(false));
         finish(child);
     }
+    {  // a patient lock says once that it waits, and is granted when the holder lets go
+        put("patient.dbf", "data");
+        HANDLE child = startSelf("hold-lock " + at("patient.dbf") + " " + std::to_string(rec) + " 700");
+        CHECK(child != nullptr);
+        CHECK(waitForFile(at("patient.dbf.ready")));
+        File f = OPENED(File::open(at("patient.dbf"), Share::Shared, false));
+        int said = 0;
+        CHECK(f.lockPatiently(rec, 1, LockKind::Exclusive, std::chrono::milliseconds(100), [&] { ++said; }).ok());
+        CHECK_EQ(said, 1);
+        CHECK(platform::fileExists(at("patient.dbf.releasing")).valueOr(false));
+        finish(child);
+        CHECK(f.unlock(rec, 1).ok());
+        CHECK(f.lockPatiently(rec, 1, LockKind::Exclusive, std::chrono::milliseconds(100), [&] { ++said; }).ok());
+        CHECK_EQ(said, 1);  // free: nothing said
+    }
 }
 
 // ---- Directory entries --------------------------------------------------

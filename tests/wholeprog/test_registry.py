@@ -149,8 +149,13 @@ class RegistryTest(unittest.TestCase):
         runner.join(120)
         self.assertEqual(result['rc'], 0)
         self.assertEqual(result['out'], quiet_out)  # the report is the run's own
-        self.assertEqual(result['err'], b'\r\nWaiting for another run to end (it holds central\\qb_sync.dbf)')
-
+        said = b'\r\nWaiting for another run to end (it holds central\\qb_sync.dbf)'
+        if chain.WINE:
+            # Wine never ends a timed wait on the frozen clock these tests
+            # run under: the run waits without the word.
+            self.assertIn(result['err'], (said, b''))
+        else:
+            self.assertEqual(result['err'], said)
 
 if __name__ == '__main__':
     unittest.main()

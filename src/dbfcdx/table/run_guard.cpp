@@ -1,19 +1,9 @@
 // The run guard: one byte of a shared table file, locked exclusively.
-#include <algorithm>
-#include <thread>
-
 #include "dbfcdx/engine.h"
 #include "dbfcdx/table/dbf_format.h"
 #include "platform/platform.h"
 
 namespace dbfcdx {
-
-namespace {
-
-// How often a waiting run tries the guard again before it says that it waits.
-constexpr std::chrono::milliseconds kRetryEvery{50};
-
-}  // namespace
 
 struct RunGuard::Impl {
     platform::File file;
@@ -32,24 +22,9 @@ RunGuard::RunGuard(std::string_view tableFile, std::chrono::milliseconds patienc
         throw RuntimeError("DBFCDX", 1001, "Open error", name, opened.osCode());
     }
     impl_->file = std::move(*opened);
-    // Tried at once, then again now and then until the patience runs out;
-    // after that, said once, the wait goes on in the OS. The patience is
-    // counted in tries, not read from a clock, which may stand still or
-    // jump.
-    const int64_t tries = std::max<int64_t>(1, patience / kRetryEvery);
-    for (int64_t tried = 1;; ++tried) {
-        const platform::Status lock = impl_->file.lock(dbf::kRunGuardOffset, 1, platform::LockKind::Exclusive, false);
-        if (lock.ok()) {
-            impl_->held = true;
-            return;
-        }
-        if (!lock.lockConflict()) throw RuntimeError("DBFCDX", 1038, "Lock error", name, lock.osCode());
-        if (tried >= tries) break;
-        std::this_thread::sleep_for(kRetryEvery);
-    }
-    if (onLongWait) onLongWait();
-    const platform::Status waited = impl_->file.lock(dbf::kRunGuardOffset, 1, platform::LockKind::Exclusive, true);
-    if (!waited.ok()) throw RuntimeError("DBFCDX", 1038, "Lock error", name, waited.osCode());
+    const platform::Status locked =
+        impl_->file.lockPatiently(dbf::kRunGuardOffset, 1, platform::LockKind::Exclusive, patience, onLongWait);
+    if (!locked.ok()) throw RuntimeError("DBFCDX", 1038, "Lock error", name, locked.osCode());
     impl_->held = true;
 }
 

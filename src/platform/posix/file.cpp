@@ -19,6 +19,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/platform.h"
@@ -208,6 +211,25 @@ Status File::lock(uint64_t offset, uint64_t length, LockKind kind, bool wait) {
     if (isLockConflict(err)) return lockConflict();
     if (err == EBADF) return failure(EACCES);  // a write lock on a read-only open
     return failure(err);
+}
+
+// Tried now and then until the patience is used up, then waited for in the
+// OS: single-threaded, and counted in sleeps, which go on when a clock
+// stands still (as under a test's frozen clock).
+Status File::lockPatiently(uint64_t offset, uint64_t length, LockKind kind, std::chrono::milliseconds patience,
+                           const std::function<void()>& onLongWait) {
+    constexpr std::chrono::milliseconds kRetryEvery{50};
+    const int64_t tries = std::max<int64_t>(1, patience / kRetryEvery);
+    for (int64_t tried = 1;; ++tried) {
+        const Status once = lock(offset, length, kind, false);
+        if (!once.lockConflict()) return once;
+        if (tried >= tries) break;
+        struct timespec pause = {0, std::chrono::nanoseconds(kRetryEvery).count()};
+        while (::nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+        }
+    }
+    if (onLongWait) onLongWait();
+    return lock(offset, length, kind, true);
 }
 
 Status File::unlock(uint64_t offset, uint64_t length) {
