@@ -32,12 +32,12 @@ int main(int argc, char** argv) {
     const std::string dir = argc > 1 ? argv[1] : ".";
     const size_t count = argc > 2 ? size_t(std::strtoull(argv[2], nullptr, 10)) : 4000000;
     const std::string path = dir + "/cdx_bench.cdx";
-    int osError = 0;
-    auto f = CdxFile::create(path, platform::Share::Exclusive, osError);
-    if (!f) {
-        std::printf("cannot create %s (os error %d)\n", path.c_str(), osError);
+    auto created = CdxFile::create(path, platform::Share::Exclusive);
+    if (!created.ok()) {
+        std::printf("cannot create %s (os error %d)\n", path.c_str(), created.osCode());
         return 1;
     }
+    std::unique_ptr<CdxFile> f = std::move(*created);
     std::mt19937 rng(1);
     KeyList keys(15);
     keys.reserve(count);

@@ -164,7 +164,7 @@ void putTimestamp(char* rec, const Field& f, dbfcdx::Timestamp t) {
 
 dbfcdx::Timestamp fileStamp(const std::string& path) {
     const auto e = platform::listFile(path);
-    if (!e) fail("cannot list " + path);
+    if (!e.ok()) fail("cannot list " + path);
     return dbfcdx::makeTimestamp(dbfcdx::makeDate(e->year, e->month, e->day), e->hour, e->minute, e->second, 0);
 }
 
@@ -311,7 +311,7 @@ int main(int argc, char** argv) {
             for (const Known& k : known[si])
                 if (k.code >= 0 && k.code <= kMaxCode && slot[size_t(k.code)] >= 0) earlier[size_t(slot[size_t(k.code)])] = &k;
             aggregate(dir + "se_movnf.dbf", store, today, slot, acc);
-            if (platform::fileExists(dir + "se_movnf_idx.dbf"))
+            if (platform::fileExists(dir + "se_movnf_idx.dbf").valueOr(false))
                 aggregate(dir + "se_movnf_idx.dbf", store, today, slot, acc);
             const dbfcdx::Timestamp prodStamp = fileStamp(dir + "se_prod.dbf");
             const dbfcdx::Timestamp movStamp = fileStamp(dir + "se_movnf.dbf");

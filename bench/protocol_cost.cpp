@@ -40,22 +40,28 @@ constexpr size_t kPageSize = 512;
 double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
 platform::File makeFile(const std::string& path, size_t size) {
-    platform::File f;
-    int osError = 0;
-    if (platform::File::create(path, platform::Share::Shared, f, osError) != platform::OpenStatus::Ok) {
-        std::fprintf(stderr, "protocol_cost: cannot create %s (%d)\n", path.c_str(), osError);
+    platform::Result<platform::File> f = platform::File::create(path, platform::Share::Shared);
+    if (!f.ok()) {
+        std::fprintf(stderr, "protocol_cost: cannot create %s (%d)\n", path.c_str(), f.osCode());
         std::exit(1);
     }
     std::vector<char> zeros(size, 0);
-    if (f.writeAt(0, zeros.data(), zeros.size()) < 0) {
-        std::fprintf(stderr, "protocol_cost: cannot write %s (%d)\n", path.c_str(), f.osError());
+    if (const platform::Status written = f->writeAt(0, zeros.data(), zeros.size()); !written.ok()) {
+        std::fprintf(stderr, "protocol_cost: cannot write %s (%d)\n", path.c_str(), written.osCode());
         std::exit(1);
     }
-    return f;
+    return std::move(*f);
 }
 
-void check(bool ok, const char* what) {
-    if (!ok) {
+void check(const platform::Status& done, const char* what) {
+    if (!done.ok()) {
+        std::fprintf(stderr, "protocol_cost: %s failed\n", what);
+        std::exit(1);
+    }
+}
+
+void checkRead(const platform::Result<size_t>& got, size_t want, const char* what) {
+    if (!got.ok() || *got != want) {
         std::fprintf(stderr, "protocol_cost: %s failed\n", what);
         std::exit(1);
     }
@@ -78,7 +84,7 @@ int main(int argc, char** argv) {
     auto t = Clock::now();
     for (long i = 0; i < seeks; ++i) {
         check(index.lock(kIndexLock, 1, LockKind::Shared, true), "index read lock");
-        check(index.readAt(4, header, 8) == 8, "index header read");
+        checkRead(index.readAt(4, header, 8), 8, "index header read");
         check(index.unlock(kIndexLock, 1), "index unlock");
     }
     const double seekSeconds = since(t);
@@ -86,19 +92,19 @@ int main(int argc, char** argv) {
     t = Clock::now();
     for (long n = 1; n <= appends; ++n) {
         check(table.lock(kAppendLock, 1, LockKind::Exclusive, true), "append lock");
-        check(table.size() >= 0, "file size");
+        check(table.size().status(), "file size");
         if (n > 1) check(table.unlock(kAppendLock - uint64_t(n - 1), 1), "record unlock");
         check(table.lock(kAppendLock - uint64_t(n), 1, LockKind::Exclusive, false), "record lock");
         const uint64_t at = kHeaderLength + uint64_t(n - 1) * kRecordLength;
-        check(table.writeAt(at, record, kRecordLength) == int64_t(kRecordLength), "blank record write");
-        check(table.writeAt(4, header, 4) == 4, "header count write");
+        check(table.writeAt(at, record, kRecordLength), "blank record write");
+        check(table.writeAt(4, header, 4), "header count write");
         check(table.unlock(kAppendLock, 1), "append unlock");
 
         check(index.lock(kIndexLock, 1, LockKind::Exclusive, true), "index write lock");
-        check(index.readAt(4, header, 8) == 8, "index header read");
-        check(table.writeAt(at, record, kRecordLength) == int64_t(kRecordLength), "record write");
-        check(index.writeAt(kPageSize * uint64_t(2 + n % 60), page, kPageSize) == int64_t(kPageSize), "leaf write");
-        check(index.writeAt(0, page, kPageSize) == int64_t(kPageSize), "index header write");
+        checkRead(index.readAt(4, header, 8), 8, "index header read");
+        check(table.writeAt(at, record, kRecordLength), "record write");
+        check(index.writeAt(kPageSize * uint64_t(2 + n % 60), page, kPageSize), "leaf write");
+        check(index.writeAt(0, page, kPageSize), "index header write");
         check(index.unlock(kIndexLock, 1), "index unlock");
     }
     if (appends > 0) check(table.unlock(kAppendLock - uint64_t(appends), 1), "record unlock");
@@ -109,13 +115,13 @@ int main(int argc, char** argv) {
         const uint64_t lockAt = kAppendLock - uint64_t(n % 1000 + 1);
         if (n > 1) check(table.unlock(kAppendLock - uint64_t((n - 1) % 1000 + 1), 1), "record unlock");
         check(table.lock(lockAt, 1, LockKind::Exclusive, false), "record lock");
-        check(table.readAt(kHeaderLength, record, kRecordLength) == int64_t(kRecordLength), "record re-read");
-        check(table.writeAt(kHeaderLength, record, kRecordLength) == int64_t(kRecordLength), "record write");
+        checkRead(table.readAt(kHeaderLength, record, kRecordLength), kRecordLength, "record re-read");
+        check(table.writeAt(kHeaderLength, record, kRecordLength), "record write");
     }
     const double updateSeconds = since(t);
 
-    table.close();
-    index.close();
+    (void)table.close();  // scratch files, removed next
+    (void)index.close();
     (void)platform::removeFile(dir + "/protocol_cost.dbf");  // scratch files
     (void)platform::removeFile(dir + "/protocol_cost.cdx");
     std::printf("protocol %.4f\n", seekSeconds + appendSeconds + updateSeconds);

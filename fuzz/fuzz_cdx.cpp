@@ -77,18 +77,17 @@ void exerciseTag(CdxFile& index, int tag, size_t fileSize) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string path = zova::fuzz::scratch().file("fuzz.cdx");
-    if (!platform::writeWholeFile(path, std::string_view(reinterpret_cast<const char*>(data), size)))
+    if (!platform::writeWholeFile(path, std::string_view(reinterpret_cast<const char*>(data), size)).ok())
         fault("cannot write the scratch file");
 
-    platform::OpenStatus status = platform::OpenStatus::Ok;
-    int osError = 0;
     std::unique_ptr<CdxFile> index;
     try {
-        index = CdxFile::open(path, platform::Share::Exclusive, false, status, osError);
+        auto opened = CdxFile::open(path, platform::Share::Exclusive, false);
+        if (!opened.ok()) fault("the scratch file did not open");
+        index = std::move(*opened);
     } catch (const RuntimeError&) {
         return 0;
     }
-    if (!index) fault("the scratch file did not open");
 
     try {
         index->lockRead();

@@ -92,7 +92,7 @@ void writeBack(Engine& engine, const std::string& path) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string path = zova::fuzz::scratch().file("fuzz.dbf");
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-    if (!platform::writeWholeFile(path, bytes)) fault("cannot write the scratch file");
+    if (!platform::writeWholeFile(path, bytes).ok()) fault("cannot write the scratch file");
 
     Engine engine;
     try {

@@ -145,7 +145,7 @@ private:
     bool finished(long done) const {
         if (done >= o_.iterations) return true;
         if (o_.stopFile.empty()) return false;
-        return done >= o_.minIterations && platform::fileExists(o_.stopFile);
+        return done >= o_.minIterations && platform::fileExists(o_.stopFile).valueOr(false);
     }
 
     void appendRow(long i) {

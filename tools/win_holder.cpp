@@ -37,14 +37,11 @@ uint64_t number(const char* text) {
     return value;
 }
 
-const char* statusName(platform::OpenStatus status) {
-    switch (status) {
-        case platform::OpenStatus::Ok: return "ok";
-        case platform::OpenStatus::SharingConflict: return "sharing";
-        case platform::OpenStatus::AccessDenied: return "denied";
-        case platform::OpenStatus::Failed: return "failed";
-    }
-    return "?";
+const char* statusName(const platform::Status& status) {
+    if (status.ok()) return "ok";
+    if (status.sharingConflict()) return "sharing";
+    if (status.accessDenied()) return "denied";
+    return "failed";
 }
 
 }  // namespace
@@ -60,16 +57,16 @@ int main(int argc, char** argv) {
     std::vector<Range> ranges;
     for (int i = 3; i + 1 < argc; i += 2) ranges.push_back({number(argv[i]), number(argv[i + 1])});
 
-    platform::File file;
-    int osError = 0;
-    const platform::OpenStatus status = platform::File::open(argv[1], share, false, file, osError);
-    if (status != platform::OpenStatus::Ok) {
-        platform::writeStdout("open " + std::string(statusName(status)) + " " + std::to_string(osError) + "\n");
+    platform::Result<platform::File> file = platform::File::open(argv[1], share, false);
+    if (!file.ok()) {
+        platform::writeStdout("open " + std::string(statusName(file.status())) + " " + std::to_string(file.osCode()) +
+                              "\n");
         return 1;
     }
     for (const Range& r : ranges) {
-        if (!file.lock(r.offset, r.length, platform::LockKind::Exclusive, false)) {
-            platform::writeStdout("lock " + std::to_string(r.offset) + " " + std::to_string(file.osError()) + "\n");
+        if (const platform::Status locked = file->lock(r.offset, r.length, platform::LockKind::Exclusive, false);
+            !locked.ok()) {
+            platform::writeStdout("lock " + std::to_string(r.offset) + " " + std::to_string(locked.osCode()) + "\n");
             return 1;
         }
     }

@@ -9,8 +9,16 @@
 // of a new record at append, are quiet (result false, netErr() set). Every
 // other failure throws RuntimeError. Reading operations on an empty work area
 // behave as on an empty table; acting ones throw DBCMD/2001 "Workarea not in use".
+//
+// Files on a share: only the operating system's "not there" makes a file
+// missing (an open raises "Open error" with it, a test for a production
+// index finds none). Any other failure of a look at a file (an I/O error of
+// a share that blinked) raises the error naming the file and the OS code.
+// Every flush and close of a file written is checked: a refusal raises
+// DBFCDX/1011 "Write error".
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -37,6 +45,20 @@ struct StructRow {
 };
 
 enum class OpenMode { Default, Shared, Exclusive };
+
+// What a create does with a file of that name.
+enum class Creation {
+    Replace,  // an existing file is replaced
+    New,      // made only when no file of that name exists: "Create error" (DOS error 80) when one does,
+              // for a file made because it was missing and that appeared meanwhile
+};
+
+// The last open that failed quietly: the file as named to open, and the
+// operating system's reason (DOS-style code).
+struct OpenRefusal {
+    std::string file;  // empty: no open failed quietly
+    int osCode = 0;
+};
 
 struct OpenOptions {
     std::string alias;         // empty: derived from the base name, upper-cased
@@ -113,9 +135,12 @@ public:
     // Records the FOR condition of the next tag created here.
     bool setForCondition(std::string_view forText);
     // indexFile: ".cdx" added when it has no extension. tagName empty: the
-    // file is created anew holding only this tag, named after its base name.
+    // file is created anew holding only this tag, named after its base name,
+    // replacing a file of that name unless creation is New. With a tag name
+    // the tag goes into the file, which is made when missing (never over a
+    // file that appeared meanwhile).
     void createTag(std::string_view indexFile, std::string_view tagName, std::string_view keyText,
-                   bool unique = false);
+                   bool unique = false, Creation creation = Creation::Replace);
     int tagPosition(std::string_view tagName);      // 1-based over all open index files; 0 none
     void setOrder(std::string_view tagName);        // unknown name: record order, no error
     void openIndex(std::string_view indexFile);
@@ -154,6 +179,9 @@ public:
     bool defaultExclusive() const;
     bool netErr() const;
     void setNetErr(bool value);
+    // The last open that failed quietly in this engine, kept for whoever
+    // reports a failure that follows from it.
+    const OpenRefusal& lastRefusal() const;
 
     WorkArea& current();
     int currentNumber() const;
@@ -165,10 +193,13 @@ public:
     // Opens a table (".dbf" added when the name has no extension). False on a
     // quiet failure (sharing conflict, refused access; netErr set).
     bool open(std::string_view fileName, const OpenOptions& options = {});
-    // Creates a table (replacing a file of that name) and leaves it closed.
-    void create(std::string_view fileName, const std::vector<FieldDesc>& fields);
+    // Creates a table and leaves it closed.
+    void create(std::string_view fileName, const std::vector<FieldDesc>& fields,
+                Creation creation = Creation::Replace);
     // Deletes table, memo file and production index; false when the table file
     // does not exist or cannot be deleted (nothing else is deleted then).
+    // Whether a file is there that cannot be told raises DBFCDX/1001 "Open
+    // error" naming it.
     bool drop(std::string_view fileName);
     void closeAll();  // work area 1 current after
 
@@ -182,16 +213,21 @@ private:
 // copy of itself holds the run guard of a table file it shares (a byte
 // locked exclusively, beyond every range the table locks use, so other
 // programs are not affected). The constructor waits until the guard is free
-// and holds it until destruction (at the latest until the process ends); a
-// file that cannot be opened holds nothing and waits for nothing.
+// and holds it until destruction (at the latest until the process ends).
+// When the guard was not free at once and is still not free after
+// `patience`, onLongWait is called once, and the wait goes on. A file held
+// exclusively by another program, or refused for lack of rights, holds
+// nothing and waits for nothing (held() false: opening the table reports
+// it). Any other failure to open the file or take the lock raises the
+// error naming the file (DBFCDX/1001 "Open error", DBFCDX/1038 "Lock error").
 class RunGuard {
 public:
-    explicit RunGuard(std::string_view tableFile);
+    RunGuard(std::string_view tableFile, std::chrono::milliseconds patience, const std::function<void()>& onLongWait);
     ~RunGuard();
     RunGuard(const RunGuard&) = delete;
     RunGuard& operator=(const RunGuard&) = delete;
 
-    // False when the registry could not be opened or its lock was refused.
+    // False when the file was held exclusively elsewhere or refused.
     bool held() const;
 
 private:

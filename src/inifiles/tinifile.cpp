@@ -18,7 +18,6 @@ using ini::isBlank;
 // The file is read in blocks of at most this many bytes.
 constexpr std::size_t kReadBlockSize = 256;
 constexpr std::string_view kLineEnd = "\r\n";
-constexpr int kDosFileNotFound = 2;
 
 constexpr std::string_view kNoFileNameMessage = "No filename passed to TIniFile():New()";
 constexpr std::string_view kNoIdentifierMessage = "Must specify an identifier";
@@ -28,24 +27,29 @@ constexpr std::string_view kFalseText = ".f.";
 
 // Opens an existing file read-only, shared with other readers and writers.
 // Only when the OS says it does not exist is it created, empty and for
-// exclusive use; it then reads as empty and stays on disk. Any other failure
-// (rights, sharing, a directory of that name) leaves `file` closed.
-void openOrCreate(std::string_view name, platform::File& file) {
-    int osError = 0;
-    const platform::OpenStatus status = platform::File::open(name, platform::Share::Shared, true, file, osError);
-    if (status == platform::OpenStatus::Failed && osError == kDosFileNotFound)
-        (void)platform::File::create(name, platform::Share::Exclusive, file, osError);  // failed: `file` stays closed
+// exclusive use (never over a file that appeared meanwhile); it then reads
+// as empty and stays on disk. Any other failure (rights, sharing, a
+// directory of that name, a file server that did not answer) leaves `file`
+// closed and is returned.
+platform::Status openOrCreate(std::string_view name, platform::File& file) {
+    platform::Result<platform::File> opened = platform::File::open(name, platform::Share::Shared, true);
+    if (opened.notFound()) opened = platform::File::createNew(name, platform::Share::Exclusive);
+    if (!opened.ok()) return opened.status();
+    file = std::move(*opened);
+    return platform::Status();
 }
 
-std::vector<IniItem> loadItems(platform::File& file) {
+// The items of the file, up to a read that fails (its failure in `status`).
+std::vector<IniItem> loadItems(platform::File& file, platform::Status& status) {
     ini::IniLoader loader;
     char block[kReadBlockSize];
     uint64_t offset = 0;
     for (;;) {
-        const int64_t got = file.readAt(offset, block, sizeof block);
-        if (got <= 0) break;  // end of file, or a read error ending the load there
-        loader.feed(std::string_view(block, std::size_t(got)));
-        offset += uint64_t(got);
+        const platform::Result<size_t> got = file.readAt(offset, block, sizeof block);
+        if (!got.ok()) status = got.status();  // a read error ends the load there
+        if (!got.ok() || *got == 0) break;
+        loader.feed(std::string_view(block, *got));
+        offset += *got;
     }
     return loader.finish();
 }
@@ -80,8 +84,8 @@ std::unique_ptr<TIniFile> TIniFile::New(std::string_view fileName) {
     ini->FileName = std::string(fileName);
 
     platform::File file;
-    openOrCreate(fileName, file);
-    if (file.isOpen()) ini->Contents = loadItems(file);
+    ini->loadStatus_ = openOrCreate(fileName, file);
+    if (file.isOpen()) ini->Contents = loadItems(file, ini->loadStatus_);
     return ini;
 }
 
@@ -243,11 +247,11 @@ void TIniFile::UpdateFile() const {
         }
     }
 
-    platform::File file;
-    int osError = 0;
-    if (platform::File::create(FileName, platform::Share::Exclusive, file, osError) != platform::OpenStatus::Ok)
-        return;  // nothing written, nothing reported
-    (void)file.writeAt(0, text.data(), text.size());  // silent, as UpdateFile promises
+    platform::Result<platform::File> file = platform::File::create(FileName, platform::Share::Exclusive);
+    if (!file.ok()) return;  // nothing written, nothing reported
+    // Silent, as UpdateFile promises: the caller asked for no report.
+    (void)file->writeAt(0, text.data(), text.size());
+    (void)file->close();
 }
 
 }  // namespace inifiles

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/date.h"
+#include "platform/status.h"
 
 namespace inifiles {
 
@@ -55,8 +56,12 @@ public:
     // Loads the file, creating it empty when it does not exist (the new file
     // stays on disk). A blank name writes "No filename passed to
     // TIniFile():New()" to standard error and gives no object. A file that
-    // cannot be opened or created gives an object with empty Contents.
+    // cannot be opened or created gives an object with empty Contents, and a
+    // read that fails ends the loading there; LoadStatus() keeps why.
     static std::unique_ptr<TIniFile> New(std::string_view fileName);
+    // How the load by New went: the failure of the open, the create or a
+    // read, for a caller to whom "cannot tell" differs from "not there".
+    const platform::Status& LoadStatus() const { return loadStatus_; }
 
     // A blank section means the top level (the keys above the first header).
     std::string ReadString(std::string_view section, std::string_view key, std::string_view defaultValue) const;
@@ -94,6 +99,7 @@ public:
 
 private:
     const std::string* findValue(std::string_view section, std::string_view key) const;
+    platform::Status loadStatus_;
 };
 
 }  // namespace inifiles

@@ -8,26 +8,23 @@
 // same directory differs from it only in letter case, opening, listing and the
 // existence test use that one; creating uses the name as given.
 //
-// Failures: a call that can fail says so in its result (false, -1, nothing,
-// or a status other than Ok), and the result must be looked at
-// ([[nodiscard]]; a caller that does not need it discards it visibly, with
-// the reason). Why it failed is an OS error code: the code of a File's last
-// failure is its osError(), and File::open, File::create and the whole-file
-// functions hand it back through their osError parameter (when given).
-// Nothing here raises.
-//
-// OS error codes are reported as the Windows ("DOS") codes the chain's
-// programs print, so a report reads the same on every platform:
-// 2 file not found, 3 path not found, 5 access denied, 32 sharing violation,
-// 33 lock violation, 80 file exists, ... (see posix/os_error.cpp).
+// Failures: every call that can fail returns a Status, or a Result<T>
+// holding its value (status.h): the DOS-style code of the OS's reason, and
+// whether that reason is "not there" (only then is a file missing), a
+// sharing or lock conflict, refused access, or anything else ("cannot
+// tell"). Nothing here raises.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/status.h"
 
 namespace platform {
 
@@ -52,49 +49,51 @@ struct DirEntry {
     std::string attributes; // "A" for an ordinary file, "R" added when read-only
 };
 
-// The directory entry of one file; nothing for a missing file, a directory,
-// a hidden file (name starting with ".") or anything that is not an ordinary file.
-[[nodiscard]] std::optional<DirEntry> listFile(std::string_view path);
+// The directory entry of one file. "Not there" for a missing file and for
+// what the listing never shows: a directory, a hidden file (name starting
+// with ".") or anything that is not an ordinary file. Finding a name that
+// differs only in letter case lists the directory: a listing that fails is
+// "cannot tell", never "not there".
+Result<DirEntry> listFile(std::string_view path);
 
-// True when an ordinary, non-hidden file of that name exists (letter case of
-// the file name does not matter).
-bool fileExists(std::string_view path);
+// Whether an ordinary, non-hidden file of that name exists (letter case of
+// the file name does not matter): true or false when the OS could say; a
+// failure when it could not ("cannot tell").
+Result<bool> fileExists(std::string_view path);
 
-// The whole file as bytes; a missing or unreadable file reads as empty.
-std::string readWholeFile(std::string_view path);
+// The whole file as bytes. A file held exclusively elsewhere fails with a
+// sharing conflict.
+Result<std::string> readWholeFile(std::string_view path);
 
 // Create or truncate, then write the bytes; held exclusively while written.
-// False (and the OS code) when the file could not be written.
-[[nodiscard]] bool writeWholeFile(std::string_view path, std::string_view bytes, int* osError = nullptr);
+// The bytes go to a temporary beside the file, flushed, then renamed over it
+// and the directory flushed: the file is the old one or the whole new one.
+Status writeWholeFile(std::string_view path, std::string_view bytes);
 
 // Opens an existing file for writing shared (creates it when missing), seeks
-// to its end, writes the bytes and closes it. False (and the OS code) when
-// the bytes could not be written.
-[[nodiscard]] bool appendToFile(std::string_view path, std::string_view bytes, int* osError = nullptr);
+// to its end, writes the bytes and closes it.
+Status appendToFile(std::string_view path, std::string_view bytes);
 
-// Deletes a file; false (and the OS code) when it cannot be deleted.
-[[nodiscard]] bool removeFile(std::string_view path, int* osError = nullptr);
+// Deletes a file.
+Status removeFile(std::string_view path);
 
-// Renames a closed file, replacing a file of the new name in one step (a
-// reader sees the old file or the new one, never neither); false and the OS
-// code when it cannot be done.
-[[nodiscard]] bool renameFile(std::string_view from, std::string_view to, int* osError = nullptr);
+// What a rename does with a file of the new name.
+enum class Replace {
+    Existing,  // replaced in one step (a reader sees the old file or the new one, never neither)
+    Never,     // the rename fails with "already exists" and changes nothing
+};
+
+// Renames a closed file.
+Status renameFile(std::string_view from, std::string_view to, Replace replace = Replace::Existing);
 
 // The name as it reaches the OS: "\" mapped to "/", letter case resolved
 // against an existing entry when the exact name does not exist.
-std::string nativePath(std::string_view path);
+Result<std::string> nativePath(std::string_view path);
 
 // ---- Files for the table engine ----------------------------------------
 
 enum class Share { Shared, Exclusive };
 enum class LockKind { Shared, Exclusive };
-
-enum class OpenStatus {
-    Ok,
-    SharingConflict,  // another opener holds the file in an incompatible mode
-    AccessDenied,     // the OS refused access (rights)
-    Failed,           // anything else: missing file or directory, ...
-};
 
 // An open file with sharing modes and byte-range locks.
 //
@@ -104,35 +103,56 @@ enum class OpenStatus {
 // with other processes' record locks and with other opens of the same file in
 // this process, and they are not dropped when another descriptor of the same
 // file is closed.
+//
+// A file written to is closed with close(), whose Status says whether the
+// system took everything written (a network share may report a lost write
+// only there). The destructor closes too, without a word: for error paths,
+// where the failure in flight is the one reported.
 class File {
 public:
     File();
-    ~File();  // closes (releasing every lock)
+    ~File();
     File(const File&) = delete;
     File& operator=(const File&) = delete;
     File(File&&) noexcept;
     File& operator=(File&&) noexcept;
 
-    // Opens an existing file read-write (or read-only).
-    [[nodiscard]] static OpenStatus open(std::string_view path, Share share, bool readOnly, File& out, int& osError);
-    // Creates (or truncates) a file and opens it read-write with the given sharing.
-    [[nodiscard]] static OpenStatus create(std::string_view path, Share share, File& out, int& osError);
+    // Opens an existing file read-write (or read-only). Fails with a sharing
+    // conflict when another opener holds it in an incompatible mode.
+    static Result<File> open(std::string_view path, Share share, bool readOnly);
+    // Creates a file, or truncates an existing one once the sharing mode is
+    // granted (a file held elsewhere is left as it is), and opens it
+    // read-write with the given sharing.
+    static Result<File> create(std::string_view path, Share share);
+    // Creates a file that must not exist yet: fails with "already exists"
+    // (and changes nothing) when a file of that name appeared meanwhile.
+    static Result<File> createNew(std::string_view path, Share share);
 
     bool isOpen() const;
-    void close();
+    // Closes the file (releasing every lock); a failure means that writes
+    // made through it may not have reached the file.
+    Status close();
 
-    // Positioned I/O; return the bytes transferred (reads stop at end of file),
-    // -1 on error (osError() then tells why).
-    [[nodiscard]] int64_t readAt(uint64_t offset, void* buffer, size_t count);
-    [[nodiscard]] int64_t writeAt(uint64_t offset, const void* buffer, size_t count);
-    [[nodiscard]] int64_t size();              // -1 on error
-    [[nodiscard]] bool truncate(uint64_t size);
-    [[nodiscard]] bool sync();                 // flush data to disk
-    int osError() const;         // DOS-style code of the last failure
+    // Positioned I/O. A read returns the bytes read, fewer than asked for only
+    // at the end of the file; a write writes every byte or fails.
+    Result<size_t> readAt(uint64_t offset, void* buffer, size_t count);
+    Status writeAt(uint64_t offset, const void* buffer, size_t count);
+    Result<uint64_t> size();
+    Status truncate(uint64_t size);
+    Status sync();  // flush data to disk
 
-    // Byte-range locks. wait=false tries once; wait=true blocks until granted.
-    [[nodiscard]] bool lock(uint64_t offset, uint64_t length, LockKind kind, bool wait);
-    [[nodiscard]] bool unlock(uint64_t offset, uint64_t length);
+    // Byte-range locks. wait=false tries once (a lock conflict when held
+    // elsewhere); wait=true blocks until granted.
+    Status lock(uint64_t offset, uint64_t length, LockKind kind, bool wait);
+    // lock() waiting, for a wait someone should hear of: tried at once, and
+    // when held elsewhere still after `patience`, onLongWait is called once
+    // while the wait goes on (never after it ended). The patience is measured
+    // in the system's sleeps or timed waits, not read from a clock that may
+    // stand still or jump; where a clock stands still for the system too, the
+    // wait goes on without the call.
+    Status lockPatiently(uint64_t offset, uint64_t length, LockKind kind, std::chrono::milliseconds patience,
+                         const std::function<void()>& onLongWait);
+    Status unlock(uint64_t offset, uint64_t length);
 
     const std::string& path() const;  // native path as opened
 
@@ -159,7 +179,7 @@ void keepFreedMemory();
 // Full path of the running executable (argv[0] when it cannot be determined).
 std::string executablePath();
 // The current working directory, ending without a separator.
-std::string workingDirectory();
+Result<std::string> workingDirectory();
 
 // ---- Run safety ---------------------------------------------------------
 // What lets a run cut short (killed, a power cut, a reader that went away)
@@ -173,15 +193,16 @@ void guardStandardStreams();
 
 // renameFile, made durable: the source file's data is flushed to disk before
 // the rename and the directory entry after it, so after a power cut the target
-// is either the old file or the whole new one. writeWholeFile does the same.
-bool renameFileDurably(std::string_view from, std::string_view to, int* osError = nullptr);
+// is either the old file or the whole new one. A refused flush fails it.
+Status renameFileDurably(std::string_view from, std::string_view to, Replace replace = Replace::Existing);
 
 // A file written whole is first written under its own name followed by
 // ".~" and a tag of the writer (writeWholeFile, a new index file), then
 // renamed into place. Deletes such temporaries of `path` that a writer cut
 // short left behind and returns their names; call it only where no writer of
-// that file can be at work.
-std::vector<std::string> removeTemporariesOf(std::string_view path);
+// that file can be at work. A directory that cannot be listed, or a
+// temporary that cannot be deleted, fails it.
+Result<std::vector<std::string>> removeTemporariesOf(std::string_view path);
 
 // ---- Inspection and tools ------------------------------------------------
 // For the chain's check and repair tools; the program itself calls none of
@@ -195,19 +216,17 @@ enum class PathKind {
     Other,       // a device, a pipe, ...
 };
 // What a name stands for, links followed.
-PathKind pathKind(std::string_view path);
+Result<PathKind> pathKind(std::string_view path);
 
-// True when this process may write the existing file, or create files in the
+// Whether this process may write the existing file, or create files in the
 // existing directory (rights, read-only attribute, read-only file system);
 // tested without writing anything.
-bool canWrite(std::string_view path);
+Result<bool> canWrite(std::string_view path);
 
-// Bytes free for this process on the file system holding the path; nothing
-// when it cannot be told.
-std::optional<uint64_t> freeSpace(std::string_view path);
+// Bytes free for this process on the file system holding the path.
+Result<uint64_t> freeSpace(std::string_view path);
 
-// Makes the directory the working directory; false (and the OS code) when it
-// cannot.
-bool changeWorkingDirectory(std::string_view path, int* osError = nullptr);
+// Makes the directory the working directory.
+Status changeWorkingDirectory(std::string_view path);
 
 }  // namespace platform

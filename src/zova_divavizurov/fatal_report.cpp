@@ -41,9 +41,19 @@ std::string fatalStderrText(const dbfcdx::RuntimeError& error) {
     return text;
 }
 
+std::string quietRefusalText(const dbfcdx::OpenRefusal& refusal) {
+    if (refusal.file.empty()) return std::string();
+    std::string text = std::string(kLineBreak) + "Last table open refused before the error: " + refusal.file;
+    if (refusal.osCode != 0) text += " " + dosErrorText(refusal.osCode);
+    return text;
+}
+
 void fatalReport(const dbfcdx::RuntimeError& error, dbfcdx::Engine& engine) {
     platform::writeStdout(fatalStdoutText(error));
     platform::writeStderr(fatalStderrText(error));
+    // A failure that follows from a quiet refusal ("Workarea not in use")
+    // names no file: the refusal does.
+    platform::writeStderr(quietRefusalText(engine.lastRefusal()));
     try {
         engine.closeAll();  // as at a normal end: pending writes flushed, locks released
     } catch (...) {

@@ -14,7 +14,9 @@
 #include "platform/platform.h"
 #include "stats/regression.h"
 #include "zova_divavizurov/balance_table.h"
+#include "zova_divavizurov/chain_layout.h"
 #include "zova_divavizurov/console.h"
+#include "zova_divavizurov/file_checks.h"
 #include "zova_divavizurov/field_ref.h"
 #include "zova_divavizurov/jobs.h"
 #include "zova_divavizurov/routine_stack.h"
@@ -174,7 +176,8 @@ JobCounts movementAggregationJob(dbfcdx::Engine& engine, const RunContext& ctx, 
     MovementSource work{&engine.current(), MovementFields(engine.current())};
 
     const std::string secondTable = storeDir + std::string(kSecondTable);
-    const bool hasSecondTable = platform::fileExists(secondTable + ".dbf");
+    AT_LINE();
+    const bool hasSecondTable = fileThere(secondTable + std::string(kTableExtension));
     MovementSource* second = nullptr;
     MovementSource secondSource{nullptr, MovementFields()};
     if (hasSecondTable) {
@@ -185,10 +188,11 @@ JobCounts movementAggregationJob(dbfcdx::Engine& engine, const RunContext& ctx, 
         AT_LINE();
         (void)engine.open(secondTable, options);  // refused: the index step below raises on the empty area
         WorkArea& wa = engine.current();
-        if (!platform::fileExists(secondTable + ".cdx")) {
+        AT_LINE();
+        if (!fileThere(secondTable + std::string(kIndexExtension))) {
             wa.setForCondition(kMovementFilter);
             AT_LINE();
-            wa.createTag(secondTable, "", kMovementKey);
+            wa.createTag(secondTable, "", kMovementKey, false, dbfcdx::Creation::New);  // made because missing
         } else {
             AT_LINE();
             wa.openIndex(secondTable);

@@ -19,7 +19,7 @@ const std::vector<dbfcdx::FieldDesc>& registryFields() {
 
 void createRegistry(dbfcdx::Engine& engine, const std::string& name, const std::string& centralDir) {
     AT_LINE();
-    engine.create(name, registryFields());
+    engine.create(name, registryFields(), dbfcdx::Creation::New);  // a registry that appeared meanwhile stays
     dbfcdx::OpenOptions options;
     options.mode = dbfcdx::OpenMode::Shared;
     AT_LINE();

@@ -2,6 +2,7 @@
 // balance jobs for every store table that changed since the last visit.
 #include "zova_divavizurov/run_driver.h"
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "zova_divavizurov/registry.h"
 #include "zova_divavizurov/clock.h"
 #include "zova_divavizurov/console.h"
+#include "zova_divavizurov/file_checks.h"
 #include "zova_divavizurov/jobs.h"
 #include "zova_divavizurov/routine_stack.h"
 #include "zova_divavizurov/run_context.h"
@@ -65,6 +67,14 @@ std::vector<Store> loadStores(dbfcdx::Engine& engine, const std::string& central
     return stores;
 }
 
+// How long a run waits for another one before it says so.
+constexpr std::chrono::seconds kRunGuardPatience{3};
+
+// Standard error only: the report on standard output is the run's own.
+void sayRunWaits(const std::string& registryFile) {
+    platform::writeStderr(std::string(kLineBreak) + "Waiting for another run to end (it holds " + registryFile + ")");
+}
+
 using Job = JobCounts (*)(dbfcdx::Engine&, const RunContext&, const Visit&);
 
 // A changed table's job, then the end of its visit with what the job
@@ -98,14 +108,19 @@ void MAIN(dbfcdx::Engine& engine) {
     reportLine();
 
     const std::string registryName = ctx.centralDirectory + std::string(kRegistryTable);
-    if (!platform::fileExists(registryName + ".dbf")) {
+    const std::string registryFile = registryName + std::string(kTableExtension);
+    AT_LINE();
+    if (!fileThere(registryFile)) {
         AT_LINE();
         createRegistry(engine, registryName, ctx.centralDirectory);
     }
     // One run at a time per chain: two runs that reach the same new product
     // would both append its row. A second run waits here until the first has
-    // ended. A registry that cannot be opened is left for the walk to report.
-    const dbfcdx::RunGuard runGuard(registryName + ".dbf");
+    // ended, and says so on standard error when that takes a while. A
+    // registry held exclusively elsewhere or refused is left for the walk to
+    // report.
+    AT_LINE();
+    const dbfcdx::RunGuard runGuard(registryFile, kRunGuardPatience, [&] { sayRunWaits(registryFile); });
     AT_LINE();
     beginRun(engine, ctx, runGuard.held());
     AT_LINE();

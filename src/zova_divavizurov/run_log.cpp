@@ -7,7 +7,9 @@
 #include "dbfcdx/text_format.h"
 #include "platform/platform.h"
 #include "zova_divavizurov/clock.h"
+#include "zova_divavizurov/chain_layout.h"
 #include "zova_divavizurov/console.h"
+#include "zova_divavizurov/file_checks.h"
 #include "zova_divavizurov/routine_stack.h"
 #include "zova_divavizurov/signature_file.h"
 #include "zova_divavizurov/table_routines.h"
@@ -23,12 +25,14 @@ using dbfcdx::Value;
 // Both ends of a visit are this one routine of the fatal report's trace.
 constexpr const char* kRoutine = "GRAVADADOSDOULTIMOARQUIVOPROCESSADO";
 
-// Opens the run-log table (created when missing) in a new work area.
+// Opens the run-log table (created when missing) in a new work area. Made
+// only where no file is: a log that appeared meanwhile is not replaced.
 dbfcdx::WorkArea& openLogTable(dbfcdx::Engine& engine, std::string_view centralDir) {
     const std::string logName = std::string(centralDir) + std::string(kLogTable);
-    if (!platform::fileExists(logName + ".dbf")) {
+    AT_LINE();
+    if (!fileThere(logName + std::string(kTableExtension))) {
         AT_LINE();
-        engine.create(logName, logFields());
+        engine.create(logName, logFields(), dbfcdx::Creation::New);
     }
     dbfcdx::OpenOptions options;
     options.mode = dbfcdx::OpenMode::Shared;
@@ -84,7 +88,8 @@ int64_t startVisit(dbfcdx::Engine& engine, const RunContext& ctx, const Visit& v
     const int64_t logRecNo = logTable.recNo();
 
     const std::string signatureFile = signatureFileName(visit.storeDir, visit.table);
-    const std::string previous = platform::readWholeFile(signatureFile);
+    AT_LINE();
+    const std::string previous = readSignatureFile(signatureFile).value_or(std::string());  // none: empty
     const std::string history = std::string(visit.changed ? kChangedText : kUnchangedText) + visit.storeDir +
                                 visit.table + " (recebida em " + timestampText(tableStamp) + ")";
     // A changed table keeps the signature it had until a job has read it.
@@ -123,8 +128,10 @@ void endVisit(dbfcdx::Engine& engine, const RunContext& ctx, const Visit& visit,
     const std::string signatureFile = signatureFileName(visit.storeDir, visit.table);
     // A visit that is not done leaves the previous signature (the start of
     // this visit kept it), so the next run processes the table again.
+    AT_LINE();
     std::vector<std::string> lines = {
-        counts.done ? signatureLine(visit.entry) : firstLineOf(platform::readWholeFile(signatureFile)),
+        counts.done ? signatureLine(visit.entry)
+                    : firstLineOf(readSignatureFile(signatureFile).value_or(std::string())),  // none: empty
         "",
         std::string(kStartedText) + timestampText(opened),
         "Data Hora Fim: " + timestampText(closed),

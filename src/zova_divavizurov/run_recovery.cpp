@@ -7,6 +7,7 @@
 // second run waits for the guard until the first has cleared its mark.
 #include "zova_divavizurov/run_recovery.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,7 +16,9 @@
 #include "dbfcdx/error.h"
 #include "dbfcdx/heal.h"
 #include "platform/platform.h"
+#include "zova_divavizurov/chain_layout.h"
 #include "zova_divavizurov/console.h"
+#include "zova_divavizurov/file_checks.h"
 #include "zova_divavizurov/jobs.h"
 #include "zova_divavizurov/balance_table.h"
 #include "zova_divavizurov/routine_stack.h"
@@ -51,8 +54,11 @@ public:
     }
 
     void removeTemporaries(const std::string& file) {
-        for (const std::string& name : platform::removeTemporariesOf(file))
-            logRepair("removido " + name + " (escrita interrompida)");
+        const platform::Result<std::vector<std::string>> removed = platform::removeTemporariesOf(file);
+        // A temporary that cannot be removed, or a folder that cannot be
+        // listed, is what the heal cannot mend: it names the file.
+        if (!removed.ok()) throw dbfcdx::RuntimeError("DBFCDX", 1004, "Create error", file, removed.osCode());
+        for (const std::string& name : *removed) logRepair("removido " + name + " (escrita interrompida)");
     }
 
 private:
@@ -64,10 +70,10 @@ private:
     // Deletes a file the unfinished run left; one that cannot be deleted ends
     // the run before any data is touched.
     void removeLeftover(const std::string& file, std::string_view why) {
-        if (!platform::fileExists(file)) return;
-        int osError = 0;
-        if (!platform::removeFile(file, &osError))
-            throw dbfcdx::RuntimeError("DBFCDX", 1004, "Create error", file, osError);
+        AT_LINE();
+        if (!fileThere(file)) return;
+        if (const platform::Status removed = platform::removeFile(file); !removed.ok())
+            throw dbfcdx::RuntimeError("DBFCDX", 1004, "Create error", file, removed.osCode());
         logRepair("removido " + file + " (" + std::string(why) + ")");
     }
 
@@ -85,15 +91,16 @@ private:
     // The one place the engine's check and mend is called.
     void healCentralTables() {
         for (std::string_view table : kCentralTables) {
-            const std::string file = ctx_.centralDirectory + std::string(table) + ".dbf";
-            if (!platform::fileExists(file)) continue;
+            const std::string file = ctx_.centralDirectory + std::string(table) + std::string(kTableExtension);
+            AT_LINE();
+            if (!fileThere(file)) continue;
             AT_LINE();
             const dbfcdx::HealReport report = dbfcdx::healTable(file, true);
             for (const std::string& line : report.repairs) logRepair(line);
             // Not ours to decide (a row held twice): recorded for the operator.
             for (const std::string& line : report.problems) logLine(ctx_.S_DATUAL, "Problema: " + line);
         }
-        removeTemporaries(ctx_.centralDirectory + std::string(kBalanceTable) + ".cdx");
+        removeTemporaries(ctx_.centralDirectory + std::string(kBalanceTable) + std::string(kIndexExtension));
     }
 
     // The directories of the registry's stores; the walk that follows decides
@@ -123,11 +130,13 @@ private:
             for (std::string_view table : kSignedTables) {
                 const std::string file = signatureFileName(dir, table);
                 removeTemporaries(file);
-                // Read as empty when missing, so only files that are there are judged.
-                if (platform::fileExists(file) && !signatureFileWhole(platform::readWholeFile(file)))
+                // Only files that are there are judged; one that cannot be read ends the run.
+                AT_LINE();
+                if (const std::optional<std::string> content = readSignatureFile(file);
+                    content && !signatureFileWhole(*content))
                     removeLeftover(file, "arquivo de assinatura incompleto");
             }
-            removeTemporaries(dir + std::string(kSecondTable) + ".cdx");
+            removeTemporaries(dir + std::string(kSecondTable) + std::string(kIndexExtension));
         }
     }
 };
@@ -138,10 +147,14 @@ void beginRun(dbfcdx::Engine& engine, const RunContext& ctx, bool runGuardHeld) 
     if (!runGuardHeld) return;
     Heal heal(engine, ctx);
     const std::string mark = markFile(ctx.centralDirectory);
-    if (platform::fileExists(mark)) heal.run();
+    // A mark that cannot be looked at may be a dead run's: no run goes on
+    // without knowing.
+    AT_LINE();
+    if (fileThere(mark)) heal.run();
     heal.removeTemporaries(mark);  // a run cut short while it wrote its mark had touched nothing yet
     const std::string text = "Execucao iniciada em " + timestampText(ctx.runStart) + std::string(kLineBreak);
-    if (!platform::writeWholeFile(mark, text)) throw dbfcdx::RuntimeError("DBFCDX", 1004, "Create error", mark);
+    if (const platform::Status written = platform::writeWholeFile(mark, text); !written.ok())
+        throw dbfcdx::RuntimeError("DBFCDX", 1004, "Create error", mark, written.osCode());
 }
 
 void endRun(dbfcdx::Engine& engine, const std::string& centralDir) {

@@ -74,9 +74,21 @@ void writeSignatureFile(const std::string& fileName, const std::vector<std::stri
         if (i > 0) text.append(kLineBreak);
         text.append(lines[i]);
     }
-    int osError = 0;
-    if (!platform::writeWholeFile(fileName, text, &osError))
-        throw dbfcdx::RuntimeError("BASE", 1011, "Write error", fileName, osError);
+    if (const platform::Status written = platform::writeWholeFile(fileName, text); !written.ok())
+        throw dbfcdx::RuntimeError("BASE", 1011, "Write error", fileName, written.osCode());
+}
+
+std::optional<std::string> readSignatureFile(const std::string& fileName) {
+    auto unreadable = [&](const platform::Status& why) {
+        return dbfcdx::RuntimeError("BASE", 1010, "Read error", fileName, why.osCode());
+    };
+    const platform::Result<bool> exists = platform::fileExists(fileName);
+    if (!exists.ok()) throw unreadable(exists.status());
+    if (!*exists) return std::nullopt;
+    platform::Result<std::string> content = platform::readWholeFile(fileName);
+    if (content.notFound()) return std::nullopt;  // gone since the look: absent as well
+    if (!content.ok()) throw unreadable(content.status());
+    return std::move(*content);
 }
 
 }  // namespace zova

@@ -7,6 +7,7 @@
 // Lines are separated by CR LF; what follows the first line is never parsed.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,14 @@ std::string firstLineOf(std::string_view content);
 // the visit's elapsed time ("Tempo Gasto: ...") or a history line
 // ("<time> => ...)"). A power cut can leave anything else.
 bool signatureFileWhole(std::string_view content);
+
+// The whole content of a signature file; nothing when there is none (the
+// file is not there, or is a directory or hidden file). A file that is there
+// but cannot be read, or whose existence cannot be told, ends the run
+// (BASE/1010 "Read error" naming it): taken for absent, it would make the
+// visit start over a history it cannot see, and the heal keep or drop the
+// file without having judged it.
+std::optional<std::string> readSignatureFile(const std::string& fileName);
 
 // Writes a signature file: the lines joined by CR LF. A file that cannot be
 // written ends the run (BASE/1011 "Write error" naming it): a visit whose

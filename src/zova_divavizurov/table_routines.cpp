@@ -4,7 +4,8 @@
 #include <string>
 
 #include "dbfcdx/engine.h"
-#include "platform/platform.h"
+#include "zova_divavizurov/chain_layout.h"
+#include "zova_divavizurov/file_checks.h"
 #include "zova_divavizurov/routine_stack.h"
 #include "zova_divavizurov/text_forms.h"
 
@@ -30,7 +31,7 @@ bool ABRA(dbfcdx::Engine& engine, std::string_view mode, std::string_view direct
         // The file test comes first: an existing production index was opened
         // with the table, so only then can the tag position see its tags.
         AT_LINE();
-        if (!platform::fileExists(name + ".cdx") || area.tagPosition(tagName) == 0) {
+        if (!fileThere(name + std::string(kIndexExtension)) || area.tagPosition(tagName) == 0) {
             // The engine compiles the key text before it touches the index
             // file, so a bad key text ends the run with nothing created.
             AT_LINE();

@@ -6,21 +6,17 @@
 
 #include "platform/platform.h"
 #include "zova_divavizurov/clock.h"
+#include "zova_divavizurov/file_checks.h"
 #include "zova_divavizurov/routine_stack.h"
 #include "zova_divavizurov/run_log.h"
 #include "zova_divavizurov/text_forms.h"
 
 namespace zova {
 
-namespace {
-
-
-}  // namespace
-
 TableChange checkTableChange(std::string_view storeDir, std::string_view table) {
     TableChange result;
     const std::optional<platform::DirEntry> listed =
-        platform::listFile(std::string(storeDir).append(table).append(kTableExtension));
+        listedFile(std::string(storeDir).append(table).append(kTableExtension));
     if (!listed) return result;
     result.listed = true;
     result.entry = *listed;
@@ -30,9 +26,9 @@ TableChange checkTableChange(std::string_view storeDir, std::string_view table) 
 
     const std::string signatureFile = signatureFileName(storeDir, table);
     result.changed = true;
-    if (platform::fileExists(signatureFile)) {
+    if (const std::optional<std::string> content = readSignatureFile(signatureFile)) {
         result.signatureFound = true;
-        result.recorded = parseSignatureFile(platform::readWholeFile(signatureFile));
+        result.recorded = parseSignatureFile(*content);
         // A table last written before today counts as changed at every visit.
         result.changed = result.recorded.date < clockToday();
     }

@@ -200,16 +200,14 @@ TEST(IniNew, FileHeldExclusivelyElsewhereGivesEmptyContentsAndStaysIntact) {
     const std::string path = dir.file("held.ini");
     const std::string bytes = "[getenv]\r\nK=v\r\n";
     testing::writeBytes(path, bytes);
-    platform::File holder;
-    int osError = 0;
-    ASSERT_EQ(platform::File::open(path, platform::Share::Exclusive, false, holder, osError),
-              platform::OpenStatus::Ok);
+    platform::Result<platform::File> holder = platform::File::open(path, platform::Share::Exclusive, false);
+    ASSERT_TRUE(holder.ok());
     testing::StderrCapture capture;
     auto ini = TIniFile::New(path);
     EXPECT_EQ(capture.text(), "");
     ASSERT_TRUE(ini);
     EXPECT_TRUE(ini->Contents.empty());
-    holder.close();
+    ASSERT_TRUE(holder->close().ok());
     EXPECT_EQ(testing::readBytes(path), bytes);
 }
 

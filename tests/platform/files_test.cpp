@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "test_dir.h"
@@ -42,7 +43,7 @@ TEST(ListFile, GivesDiskNameSizeAndLocalWriteTime) {
     InTimeZone tz("BRT3");                           // three hours behind UTC, no summer time
 
     const auto entry = platform::listFile(dir / "se_prod.dbf");
-    ASSERT_TRUE(entry.has_value());
+    ASSERT_TRUE(entry.ok());
     EXPECT_EQ(entry->name, "SE_PROD.DBF");
     EXPECT_EQ(entry->size, 1234);
     EXPECT_EQ(entry->year, 2024);
@@ -56,7 +57,7 @@ TEST(ListFile, GivesDiskNameSizeAndLocalWriteTime) {
     // Just after local midnight the local date is the day before UTC's.
     setWriteTime(dir / "SE_PROD.DBF", 1709604305);  // 2024-03-05 02:05:05 UTC
     const auto early = platform::listFile(dir / "SE_PROD.DBF");
-    ASSERT_TRUE(early.has_value());
+    ASSERT_TRUE(early.ok());
     EXPECT_EQ(early->day, 4);
     EXPECT_EQ(early->hour, 23);
     EXPECT_EQ(early->minute, 5);
@@ -68,7 +69,7 @@ TEST(ListFile, MarksReadOnlyFiles) {
     dir.write("ro.dbf", "x");
     ASSERT_EQ(chmod((dir / "ro.dbf").c_str(), 0444), 0);
     const auto entry = platform::listFile(dir / "ro.dbf");
-    ASSERT_TRUE(entry.has_value());
+    ASSERT_TRUE(entry.ok());
     EXPECT_EQ(entry->attributes, "RA");
 }
 
@@ -88,45 +89,84 @@ TEST(ListFile, OnlyOrdinaryVisibleFilesAreListed) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(platform::fileExists(dir / c.name), c.listed);
-        EXPECT_EQ(platform::listFile(dir / c.name).has_value(), c.listed);
+        EXPECT_EQ(platform::fileExists(dir / c.name).valueOr(!c.listed), c.listed);
+        const auto listed = platform::listFile(dir / c.name);
+        EXPECT_EQ(listed.ok(), c.listed);
+        if (!c.listed) {
+            EXPECT_TRUE(listed.notFound());  // what the listing never shows is not there
+        }
     }
     // Reading a FIFO neither blocks nor returns anything.
-    EXPECT_EQ(platform::readWholeFile(dir / "pipe.dbf"), "");
+    EXPECT_FALSE(platform::readWholeFile(dir / "pipe.dbf").ok());
+}
+
+// A look that fails for any reason but "not there" is no answer: the file
+// may be there. Each failure here is one the OS gives for a file that does
+// exist, or may.
+TEST(Lookups, CannotTellIsNotMissing) {
+    TestDir dir;
+    dir.write("data/se_prod.dbf", "x");
+    ASSERT_EQ(symlink("loop.dbf", (dir / "loop.dbf").c_str()), 0);  // ELOOP when followed
+    std::vector<std::string> names = {dir / "loop.dbf", dir / std::string(300, 'n')};  // ENAMETOOLONG
+    if (geteuid() != 0) {
+        dir.write("closed/se_prod.dbf", "x");
+        ASSERT_EQ(chmod((dir / "closed").c_str(), 0), 0);  // cannot be searched
+        dir.write("unlisted/SE_PROD.DBF", "x");
+        ASSERT_EQ(chmod((dir / "unlisted").c_str(), 0111), 0);  // searched, not listed
+        names.push_back(dir / "closed/se_prod.dbf");
+        names.push_back(dir / "closed/missing.dbf");
+        names.push_back(dir / "unlisted/se_prod.dbf");  // the other letter case needs the listing
+    }
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        const auto exists = platform::fileExists(name);
+        EXPECT_FALSE(exists.ok());
+        EXPECT_FALSE(exists.notFound());
+        EXPECT_NE(exists.osCode(), 0);
+        EXPECT_FALSE(platform::listFile(name).ok());
+        EXPECT_FALSE(platform::listFile(name).notFound());
+        EXPECT_FALSE(platform::readWholeFile(name).ok());
+        EXPECT_FALSE(platform::readWholeFile(name).notFound());
+        EXPECT_FALSE(platform::File::open(name, platform::Share::Shared, true).notFound());
+        EXPECT_FALSE(platform::nativePath(name).ok() && platform::fileExists(name).valueOr(false));
+    }
+    // The same names found as they are when the OS can tell.
+    EXPECT_TRUE(platform::fileExists(dir / "data/SE_PROD.DBF").valueOr(false));
+    EXPECT_TRUE(platform::readWholeFile(dir / "nodir/x.dbf").notFound());
 }
 
 TEST(WholeFile, BytesRoundTripExactly) {
     TestDir dir;
     static const char kBytes[] = "line\r\nwith \0 nul and \x1A eof marker\n";
     const std::string bytes(kBytes, sizeof kBytes - 1);
-    ASSERT_TRUE(platform::writeWholeFile(dir / "a.sync", bytes));
-    EXPECT_EQ(platform::readWholeFile(dir / "A.SYNC"), bytes);
+    ASSERT_TRUE(platform::writeWholeFile(dir / "a.sync", bytes).ok());
+    EXPECT_EQ(platform::readWholeFile(dir / "A.SYNC").valueOr(""), bytes);
     // A shorter write truncates; an empty write leaves an empty file.
-    ASSERT_TRUE(platform::writeWholeFile(dir / "a.sync", "short"));
+    ASSERT_TRUE(platform::writeWholeFile(dir / "a.sync", "short").ok());
     EXPECT_EQ(dir.read("a.sync"), "short");
-    ASSERT_TRUE(platform::writeWholeFile(dir / "a.sync", ""));
+    ASSERT_TRUE(platform::writeWholeFile(dir / "a.sync", "").ok());
     EXPECT_TRUE(dir.has("a.sync"));
     EXPECT_EQ(dir.read("a.sync"), "");
 }
 
-TEST(WholeFile, FailuresAreQuiet) {
+TEST(WholeFile, FailuresSayWhy) {
     TestDir dir;
-    EXPECT_EQ(platform::readWholeFile(dir / "missing"), "");
-    EXPECT_EQ(platform::readWholeFile(dir.path()), "");  // a directory
-    EXPECT_FALSE(platform::writeWholeFile(dir / "nodir/a.sync", "x"));
-    EXPECT_FALSE(platform::appendToFile(dir / "nodir/a.log", "x"));
-    EXPECT_FALSE(platform::writeWholeFile(dir.path(), "x"));
+    EXPECT_TRUE(platform::readWholeFile(dir / "missing").notFound());
+    EXPECT_EQ(platform::readWholeFile(dir.path()).osCode(), 5);  // a directory
+    EXPECT_EQ(platform::writeWholeFile(dir / "nodir/a.sync", "x").osCode(), 3);
+    EXPECT_EQ(platform::appendToFile(dir / "nodir/a.log", "x").osCode(), 3);
+    EXPECT_FALSE(platform::writeWholeFile(dir.path(), "x").ok());
 }
 
 TEST(WholeFile, AppendCreatesThenAppendsToTheExistingFile) {
     TestDir dir;
-    ASSERT_TRUE(platform::appendToFile(dir / "prog.log", "one\r\n"));
-    ASSERT_TRUE(platform::appendToFile(dir / "prog.log", "two\r\n"));
+    ASSERT_TRUE(platform::appendToFile(dir / "prog.log", "one\r\n").ok());
+    ASSERT_TRUE(platform::appendToFile(dir / "prog.log", "two\r\n").ok());
     EXPECT_EQ(dir.read("prog.log"), "one\r\ntwo\r\n");
 
     // An existing file in other letter case is the one appended to.
     dir.write("PROG2.LOG", "old\r\n");
-    ASSERT_TRUE(platform::appendToFile(dir / "prog2.log", "new\r\n"));
+    ASSERT_TRUE(platform::appendToFile(dir / "prog2.log", "new\r\n").ok());
     EXPECT_EQ(dir.read("PROG2.LOG"), "old\r\nnew\r\n");
     EXPECT_FALSE(dir.has("prog2.log"));
 }
@@ -134,45 +174,54 @@ TEST(WholeFile, AppendCreatesThenAppendsToTheExistingFile) {
 TEST(WholeFile, FileHeldExclusivelyIsNeitherReadNorWritten) {
     TestDir dir;
     dir.write("held.sync", "original");
-    platform::File holder;
-    int os = 0;
-    ASSERT_EQ(platform::File::open(dir / "held.sync", platform::Share::Exclusive, false, holder, os),
-              platform::OpenStatus::Ok);
-    EXPECT_EQ(platform::readWholeFile(dir / "held.sync"), "");
-    EXPECT_FALSE(platform::writeWholeFile(dir / "held.sync", "new"));
-    EXPECT_FALSE(platform::appendToFile(dir / "held.sync", "more"));
-    EXPECT_EQ(dir.read("held.sync"), "original");  // not truncated by the refused write
-    holder.close();
-    EXPECT_EQ(platform::readWholeFile(dir / "held.sync"), "original");
+    {
+        platform::Result<platform::File> holder =
+            platform::File::open(dir / "held.sync", platform::Share::Exclusive, false);
+        ASSERT_TRUE(holder.ok());
+        EXPECT_TRUE(platform::readWholeFile(dir / "held.sync").status().sharingConflict());
+        EXPECT_TRUE(platform::writeWholeFile(dir / "held.sync", "new").sharingConflict());
+        EXPECT_TRUE(platform::appendToFile(dir / "held.sync", "more").sharingConflict());
+        EXPECT_EQ(dir.read("held.sync"), "original");  // not truncated by the refused write
+    }
+    EXPECT_EQ(platform::readWholeFile(dir / "held.sync").valueOr(""), "original");
 
     // Held shared, it reads and appends, but is not rewritten.
-    ASSERT_EQ(platform::File::open(dir / "held.sync", platform::Share::Shared, false, holder, os),
-              platform::OpenStatus::Ok);
-    EXPECT_EQ(platform::readWholeFile(dir / "held.sync"), "original");
-    EXPECT_TRUE(platform::appendToFile(dir / "held.sync", "+"));
-    EXPECT_FALSE(platform::writeWholeFile(dir / "held.sync", "new"));
+    platform::Result<platform::File> holder = platform::File::open(dir / "held.sync", platform::Share::Shared, false);
+    ASSERT_TRUE(holder.ok());
+    EXPECT_EQ(platform::readWholeFile(dir / "held.sync").valueOr(""), "original");
+    EXPECT_TRUE(platform::appendToFile(dir / "held.sync", "+").ok());
+    EXPECT_FALSE(platform::writeWholeFile(dir / "held.sync", "new").ok());
     EXPECT_EQ(dir.read("held.sync"), "original+");
 }
 
 TEST(RemoveFile, DeletesOrTellsWhyNot) {
     TestDir dir;
     dir.write("Gone.dbf", "x");
-    int os = -1;
-    EXPECT_TRUE(platform::removeFile(dir / "gone.DBF", &os));
-    EXPECT_EQ(os, 0);
+    EXPECT_TRUE(platform::removeFile(dir / "gone.DBF").ok());
     EXPECT_FALSE(dir.has("Gone.dbf"));
 
-    EXPECT_FALSE(platform::removeFile(dir / "gone.dbf", &os));
-    EXPECT_EQ(os, 2);
-    EXPECT_FALSE(platform::removeFile(dir / "nodir/gone.dbf", &os));
-    EXPECT_EQ(os, 3);
+    EXPECT_EQ(platform::removeFile(dir / "gone.dbf").osCode(), 2);
+    EXPECT_EQ(platform::removeFile(dir / "nodir/gone.dbf").osCode(), 3);
 
     dir.write("open.dbf", "x");
-    platform::File holder;
-    ASSERT_EQ(platform::File::open(dir / "open.dbf", platform::Share::Shared, true, holder, os), platform::OpenStatus::Ok);
-    EXPECT_FALSE(platform::removeFile(dir / "open.dbf", &os));
-    EXPECT_EQ(os, 32);
+    platform::Result<platform::File> holder = platform::File::open(dir / "open.dbf", platform::Share::Shared, true);
+    ASSERT_TRUE(holder.ok());
+    EXPECT_TRUE(platform::removeFile(dir / "open.dbf").sharingConflict());
     EXPECT_TRUE(dir.has("open.dbf"));
+}
+
+TEST(RenameFile, ReplacesOrNeverAsAsked) {
+    TestDir dir;
+    dir.write("a.new", "new");
+    dir.write("target", "old");
+    EXPECT_TRUE(platform::renameFile(dir / "a.new", dir / "target", platform::Replace::Never).alreadyExists());
+    EXPECT_EQ(dir.read("target"), "old");
+    EXPECT_EQ(dir.read("a.new"), "new");
+    EXPECT_TRUE(platform::renameFileDurably(dir / "a.new", dir / "fresh", platform::Replace::Never).ok());
+    EXPECT_EQ(dir.read("fresh"), "new");
+    EXPECT_FALSE(dir.has("a.new"));
+    EXPECT_TRUE(platform::renameFile(dir / "fresh", dir / "target").ok());
+    EXPECT_EQ(dir.read("target"), "new");
 }
 
 TEST(Process, ExecutableAndWorkingDirectory) {
@@ -182,7 +231,7 @@ TEST(Process, ExecutableAndWorkingDirectory) {
     EXPECT_EQ(platform::executablePath(), std::string(self, static_cast<size_t>(n)));
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    EXPECT_EQ(platform::workingDirectory(), cwd);
+    EXPECT_EQ(platform::workingDirectory().valueOr(""), cwd);
 }
 
 TEST(Clock, LocalNowFollowsTheLocalClock) {

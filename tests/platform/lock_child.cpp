@@ -37,13 +37,10 @@ int main(int argc, char** argv) {
     const std::string mode = argv[1], path = argv[2];
     const uint64_t offset = argc > 3 ? std::strtoull(argv[3], nullptr, 0) : 0;
     const uint64_t length = argc > 4 ? std::strtoull(argv[4], nullptr, 0) : 0;
-    int os = 0;
-
     if (mode == "shared" || mode == "exclusive") {
-        platform::File f;
-        const auto status = platform::File::open(
-            path, mode == "shared" ? platform::Share::Shared : platform::Share::Exclusive, false, f, os);
-        say(status == platform::OpenStatus::Ok ? "ready" : "conflict " + std::to_string(os));
+        const platform::Result<platform::File> f = platform::File::open(
+            path, mode == "shared" ? platform::Share::Shared : platform::Share::Exclusive, false);
+        say(f.ok() ? "ready" : "conflict " + std::to_string(f.osCode()));
         waitForEnd();
         return 0;
     }
@@ -60,27 +57,27 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    platform::File f;
-    if (platform::File::open(path, platform::Share::Shared, false, f, os) != platform::OpenStatus::Ok) return 3;
-    const bool locked = f.lock(offset, length, platform::LockKind::Exclusive, false);
+    platform::Result<platform::File> opened = platform::File::open(path, platform::Share::Shared, false);
+    if (!opened.ok()) return 3;
+    platform::File& f = *opened;
+    const platform::Status locked = f.lock(offset, length, platform::LockKind::Exclusive, false);
     if (mode == "trylock") {
-        say(locked ? "locked" : "refused " + std::to_string(f.osError()));
+        say(locked.ok() ? "locked" : "refused " + std::to_string(locked.osCode()));
         return 0;
     }
-    if (!locked) return say("refused"), 2;
+    if (!locked.ok()) return say("refused"), 2;
     {
         // Other descriptors of the same file come and go; the lock must stay.
-        platform::File other;
-        (void)platform::File::open(path, platform::Share::Shared, true, other, os);  // opened or not, it closes
-        other.close();
+        platform::Result<platform::File> other = platform::File::open(path, platform::Share::Shared, true);
+        if (other.ok()) (void)other->close();  // opened or not, it closes
         ::close(::open(path.c_str(), O_RDONLY));
-        (void)platform::readWholeFile(path);
+        (void)platform::readWholeFile(path);  // only its open and close matter here
     }
     say("ready");
     std::string line;
     while (std::getline(std::cin, line)) {
         if (line == "release") {
-            say(f.unlock(offset, length) ? "released" : "unlock failed");
+            say(f.unlock(offset, length).ok() ? "released" : "unlock failed");
         }
     }
     return 0;

@@ -22,7 +22,6 @@ namespace {
 
 using platform::File;
 using platform::LockKind;
-using platform::OpenStatus;
 using platform::Share;
 
 std::string childProgram() {
@@ -100,16 +99,15 @@ TEST(TwoProcesses, LockHeldElsewhereRefusesAtOnceAndMakesAWaitingLockWait) {
     // By now the child has also opened and closed other descriptors of the file.
     ASSERT_EQ(child.readLine(), "ready");
 
-    File f;
-    int os = 0;
-    ASSERT_EQ(File::open(dir / "T.DBF", Share::Shared, false, f, os), OpenStatus::Ok);
-    EXPECT_FALSE(f.lock(kOffset, 1, LockKind::Exclusive, false));
-    EXPECT_EQ(f.osError(), 33);
-    EXPECT_FALSE(f.lock(kOffset, 1, LockKind::Shared, false));
-    EXPECT_TRUE(f.lock(kOffset + 1, 1, LockKind::Exclusive, false));  // other bytes are free
+    platform::Result<File> opened = File::open(dir / "T.DBF", Share::Shared, false);
+    ASSERT_TRUE(opened.ok());
+    File& f = *opened;
+    EXPECT_EQ(f.lock(kOffset, 1, LockKind::Exclusive, false).osCode(), 33);
+    EXPECT_TRUE(f.lock(kOffset, 1, LockKind::Shared, false).lockConflict());
+    EXPECT_TRUE(f.lock(kOffset + 1, 1, LockKind::Exclusive, false).ok());  // other bytes are free
 
     std::atomic<bool> granted{false};
-    std::thread waiter([&] { granted = f.lock(kOffset, 1, LockKind::Exclusive, true); });
+    std::thread waiter([&] { granted = f.lock(kOffset, 1, LockKind::Exclusive, true).ok(); });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_FALSE(granted) << "the waiting lock was granted while the other process held it";
     child.writeLine("release");
@@ -119,19 +117,47 @@ TEST(TwoProcesses, LockHeldElsewhereRefusesAtOnceAndMakesAWaitingLockWait) {
     EXPECT_EQ(child.finish(), 0);
 }
 
+TEST(TwoProcesses, APatientLockSaysOnceThatItWaitsAndIsGrantedWhenFreed) {
+    TestDir dir;
+    dir.write("t.dbf", "x");
+    platform::Result<File> opened = File::open(dir / "t.dbf", Share::Shared, false);
+    ASSERT_TRUE(opened.ok());
+    std::atomic<int> said{0};
+    const auto say = [&] { ++said; };
+    // Free: granted at once, nothing said.
+    ASSERT_TRUE(opened->lockPatiently(kOffset, 1, LockKind::Exclusive, std::chrono::milliseconds(100), say).ok());
+    ASSERT_TRUE(opened->unlock(kOffset, 1).ok());
+    EXPECT_EQ(said, 0);
+
+    Child child({"lock", dir / "t.dbf", std::to_string(kOffset), "1"});
+    ASSERT_EQ(child.readLine(), "ready");
+    std::atomic<bool> granted{false};
+    std::thread waiter([&] {
+        granted = opened->lockPatiently(kOffset, 1, LockKind::Exclusive, std::chrono::milliseconds(100), say).ok();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_EQ(said, 1);
+    EXPECT_FALSE(granted);
+    child.writeLine("release");
+    EXPECT_EQ(child.readLine(), "released");
+    waiter.join();
+    EXPECT_TRUE(granted);
+    EXPECT_EQ(said, 1);
+    EXPECT_EQ(child.finish(), 0);
+}
+
 TEST(TwoProcesses, LockHeldHereIsSeenByTheOtherProcess) {
     TestDir dir;
     dir.write("t.dbf", "x");
-    File f;
-    int os = 0;
-    ASSERT_EQ(File::open(dir / "t.dbf", Share::Shared, false, f, os), OpenStatus::Ok);
-    ASSERT_TRUE(f.lock(kOffset, 1, LockKind::Shared, false));
+    platform::Result<File> f = File::open(dir / "t.dbf", Share::Shared, false);
+    ASSERT_TRUE(f.ok());
+    ASSERT_TRUE(f->lock(kOffset, 1, LockKind::Shared, false).ok());
     {
         Child child({"trylock", dir / "t.dbf", std::to_string(kOffset), "1"});
         EXPECT_EQ(child.readLine(), "refused 33");
         EXPECT_EQ(child.finish(), 0);
     }
-    ASSERT_TRUE(f.unlock(kOffset, 1));
+    ASSERT_TRUE(f->unlock(kOffset, 1).ok());
     Child child({"trylock", dir / "t.dbf", std::to_string(kOffset), "1"});
     EXPECT_EQ(child.readLine(), "locked");
 }
@@ -141,39 +167,37 @@ TEST(TwoProcesses, ClassicRecordLocksOfOtherProgramsConflict) {
     dir.write("t.dbf", "x");
     Child child({"posix", dir / "t.dbf", "1000", "10"});
     ASSERT_EQ(child.readLine(), "ready");
-    File f;
-    int os = 0;
-    ASSERT_EQ(File::open(dir / "t.dbf", Share::Shared, false, f, os), OpenStatus::Ok);
-    EXPECT_FALSE(f.lock(1005, 1, LockKind::Exclusive, false));
-    EXPECT_EQ(f.osError(), 33);
-    EXPECT_TRUE(f.lock(1010, 1, LockKind::Exclusive, false));
+    platform::Result<File> f = File::open(dir / "t.dbf", Share::Shared, false);
+    ASSERT_TRUE(f.ok());
+    EXPECT_EQ(f->lock(1005, 1, LockKind::Exclusive, false).osCode(), 33);
+    EXPECT_TRUE(f->lock(1010, 1, LockKind::Exclusive, false).ok());
     EXPECT_EQ(child.finish(), 0);  // its close releases the lock
-    EXPECT_TRUE(f.lock(1005, 1, LockKind::Exclusive, false));
+    EXPECT_TRUE(f->lock(1005, 1, LockKind::Exclusive, false).ok());
 }
 
 TEST(TwoProcesses, SharingModes) {
     TestDir dir;
     dir.write("t.dbf", "x");
-    File f;
-    int os = 0;
     {
         Child exclusive({"exclusive", dir / "t.dbf"});
         ASSERT_EQ(exclusive.readLine(), "ready");
-        EXPECT_EQ(File::open(dir / "t.dbf", Share::Shared, false, f, os), OpenStatus::SharingConflict);
-        EXPECT_EQ(os, 32);
-        EXPECT_EQ(File::open(dir / "t.dbf", Share::Shared, true, f, os), OpenStatus::SharingConflict);
-        EXPECT_EQ(platform::readWholeFile(dir / "t.dbf"), "");
+        const platform::Result<File> refused = File::open(dir / "t.dbf", Share::Shared, false);
+        EXPECT_TRUE(refused.status().sharingConflict());
+        EXPECT_EQ(refused.osCode(), 32);
+        EXPECT_TRUE(File::open(dir / "t.dbf", Share::Shared, true).status().sharingConflict());
+        EXPECT_TRUE(platform::readWholeFile(dir / "t.dbf").status().sharingConflict());
     }
     {
         Child shared({"shared", dir / "t.dbf"});
         ASSERT_EQ(shared.readLine(), "ready");
-        EXPECT_EQ(File::open(dir / "t.dbf", Share::Exclusive, false, f, os), OpenStatus::SharingConflict);
-        EXPECT_EQ(File::open(dir / "t.dbf", Share::Shared, false, f, os), OpenStatus::Ok);
+        EXPECT_TRUE(File::open(dir / "t.dbf", Share::Exclusive, false).status().sharingConflict());
+        const platform::Result<File> f = File::open(dir / "t.dbf", Share::Shared, false);
+        EXPECT_TRUE(f.ok());
         Child second({"exclusive", dir / "t.dbf"});
         EXPECT_EQ(second.readLine(), "conflict 32");
     }
     // The other process has ended: its modes are gone.
-    EXPECT_EQ(File::open(dir / "t.dbf", Share::Exclusive, false, f, os), OpenStatus::Ok);
+    EXPECT_TRUE(File::open(dir / "t.dbf", Share::Exclusive, false).ok());
 }
 
 }  // namespace

@@ -34,11 +34,9 @@ TEST(StandardStreams, ClosedStreamsAreNeverTakenByAFile) {
         close(1);
         close(2);
         platform::guardStandardStreams();
-        platform::File a, b;
-        int osError = 0;
-        if (platform::File::open(dir / "a.dbf", platform::Share::Shared, false, a, osError) != platform::OpenStatus::Ok ||
-            platform::File::open(dir / "b.dbf", platform::Share::Shared, false, b, osError) != platform::OpenStatus::Ok)
-            return 10;
+        const platform::Result<platform::File> a = platform::File::open(dir / "a.dbf", platform::Share::Shared, false);
+        const platform::Result<platform::File> b = platform::File::open(dir / "b.dbf", platform::Share::Shared, false);
+        if (!a.ok() || !b.ok()) return 10;
         platform::writeStdout("report");  // to the null device
         platform::writeStderr("trace");
         return 0;
@@ -65,14 +63,11 @@ TEST(DurableRename, ReplacesTheTargetOrTellsWhyNot) {
     TestDir dir;
     dir.write("new.cdx.~new", "whole new index");
     dir.write("new.cdx", "old index");
-    int osError = -1;
-    ASSERT_TRUE(platform::renameFileDurably(dir / "new.cdx.~new", dir / "new.cdx", &osError));
-    EXPECT_EQ(osError, 0);
+    ASSERT_TRUE(platform::renameFileDurably(dir / "new.cdx.~new", dir / "new.cdx").ok());
     EXPECT_EQ(dir.read("new.cdx"), "whole new index");
     EXPECT_FALSE(dir.has("new.cdx.~new"));
 
-    EXPECT_FALSE(platform::renameFileDurably(dir / "missing", dir / "new.cdx", &osError));
-    EXPECT_EQ(osError, 2);
+    EXPECT_EQ(platform::renameFileDurably(dir / "missing", dir / "new.cdx").osCode(), 2);
     EXPECT_EQ(dir.read("new.cdx"), "whole new index");
 }
 
@@ -84,7 +79,7 @@ TEST(Temporaries, OnlyThoseOfTheNamedFileAreRemoved) {
     for (const auto& name : theirs) dir.write(name, "t");
     for (const auto& name : others) dir.write(name, "o");
 
-    std::vector<std::string> removed = platform::removeTemporariesOf(dir / "se_prod.sync");
+    std::vector<std::string> removed = platform::removeTemporariesOf(dir / "se_prod.sync").valueOr({});
     std::sort(removed.begin(), removed.end());
     std::vector<std::string> expected;
     for (const auto& name : theirs) expected.push_back(dir / name);

@@ -27,13 +27,15 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/win32/win32_internal.h"
 
 namespace {
 
 using platform::File;
 using platform::LockKind;
-using platform::OpenStatus;
+using platform::Result;
 using platform::Share;
+using platform::Status;
 
 int passed = 0, failed = 0;
 
@@ -61,21 +63,33 @@ std::string show(T v) {
         return std::to_string(v);
 }
 
-const char* statusName(OpenStatus s) {
-    switch (s) {
-        case OpenStatus::Ok: return "Ok";
-        case OpenStatus::SharingConflict: return "SharingConflict";
-        case OpenStatus::AccessDenied: return "AccessDenied";
-        case OpenStatus::Failed: return "Failed";
+const char* kindName(Status::Kind k) {
+    switch (k) {
+        case Status::Kind::Ok: return "Ok";
+        case Status::Kind::NotFound: return "NotFound";
+        case Status::Kind::SharingConflict: return "SharingConflict";
+        case Status::Kind::LockConflict: return "LockConflict";
+        case Status::Kind::AccessDenied: return "AccessDenied";
+        case Status::Kind::AlreadyExists: return "AlreadyExists";
+        case Status::Kind::Other: return "Other";
     }
     return "?";
 }
+
+// The file of an open that must succeed.
+File opened(Result<File> r, int line) {
+    report(r.ok(), "open", line, "DOS error " + std::to_string(r.osCode()));
+    return r.ok() ? std::move(*r) : File();
+}
+#define OPENED(call) opened(call, __LINE__)
 
 std::string dir;  // the scratch directory, ending with "\"
 
 std::string at(const std::string& name) { return dir + name; }
 
-void put(const std::string& name, const std::string& bytes) { CHECK(platform::writeWholeFile(at(name), bytes)); }
+void put(const std::string& name, const std::string& bytes) { CHECK(platform::writeWholeFile(at(name), bytes).ok()); }
+
+std::string text(const Result<std::string>& r) { return r.ok() ? *r : "(DOS error " + std::to_string(r.osCode()) + ")"; }
 
 std::wstring wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }  // ASCII names only
 
@@ -114,55 +128,50 @@ void checkSharingModes() {
         Share first;
         bool firstReadOnly;
         Share second;
-        OpenStatus expected;
+        bool allowed;
     };
     const Case cases[] = {
-        {Share::Shared, false, Share::Shared, OpenStatus::Ok},
-        {Share::Shared, true, Share::Shared, OpenStatus::Ok},
-        {Share::Shared, false, Share::Exclusive, OpenStatus::SharingConflict},
-        {Share::Shared, true, Share::Exclusive, OpenStatus::SharingConflict},
-        {Share::Exclusive, false, Share::Shared, OpenStatus::SharingConflict},
-        {Share::Exclusive, false, Share::Exclusive, OpenStatus::SharingConflict},
-        {Share::Exclusive, true, Share::Shared, OpenStatus::SharingConflict},
+        {Share::Shared, false, Share::Shared, true},
+        {Share::Shared, true, Share::Shared, true},
+        {Share::Shared, false, Share::Exclusive, false},
+        {Share::Shared, true, Share::Exclusive, false},
+        {Share::Exclusive, false, Share::Shared, false},
+        {Share::Exclusive, false, Share::Exclusive, false},
+        {Share::Exclusive, true, Share::Shared, false},
     };
     for (const Case& c : cases) {
-        File first, second;
-        int os = -1;
-        CHECK(File::open(at("share.dbf"), c.first, c.firstReadOnly, first, os) == OpenStatus::Ok);
-        os = -1;
-        const OpenStatus got = File::open(at("share.dbf"), c.second, false, second, os);
-        report(got == c.expected, "second open", __LINE__,
-               std::string("got ") + statusName(got) + ", expected " + statusName(c.expected));
-        CHECK_EQ(os, c.expected == OpenStatus::Ok ? 0 : 32);
-        CHECK_EQ(second.isOpen(), c.expected == OpenStatus::Ok);
+        File first = OPENED(File::open(at("share.dbf"), c.first, c.firstReadOnly));
+        const Result<File> second = File::open(at("share.dbf"), c.second, false);
+        report(second.ok() == c.allowed, "second open", __LINE__,
+               std::string("got ") + kindName(second.status().kind()));
+        if (!c.allowed) {
+            CHECK(second.status().sharingConflict());
+            CHECK_EQ(second.osCode(), 32);
+        }
     }
     {  // once the holder is gone the file opens exclusively
-        File a;
-        int os = 0;
-        CHECK(File::open(at("share.dbf"), Share::Exclusive, false, a, os) == OpenStatus::Ok);
-        a.close();
-        CHECK(File::open(at("share.dbf"), Share::Exclusive, false, a, os) == OpenStatus::Ok);
+        File a = OPENED(File::open(at("share.dbf"), Share::Exclusive, false));
+        CHECK(a.close().ok());
+        File b = OPENED(File::open(at("share.dbf"), Share::Exclusive, false));
     }
     {  // creating over a file held exclusively changes nothing
-        File holder, creator;
-        int os = 0;
-        CHECK(File::open(at("share.dbf"), Share::Exclusive, false, holder, os) == OpenStatus::Ok);
-        CHECK(File::create(at("share.dbf"), Share::Shared, creator, os) == OpenStatus::SharingConflict);
-        CHECK_EQ(os, 32);
-        CHECK_EQ(holder.size(), int64_t(10));
+        File holder = OPENED(File::open(at("share.dbf"), Share::Exclusive, false));
+        const Result<File> creator = File::create(at("share.dbf"), Share::Shared);
+        CHECK(creator.status().sharingConflict());
+        CHECK_EQ(creator.osCode(), 32);
+        CHECK_EQ(holder.size().valueOr(0), uint64_t(10));
     }
     {  // another process holding the file exclusively
         HANDLE child = startSelf("hold-exclusive " + at("share.dbf") + " 1500");
         CHECK(child != nullptr);
         CHECK(waitForFile(at("share.dbf.ready")));
-        File f;
-        int os = 0;
-        CHECK(File::open(at("share.dbf"), Share::Shared, true, f, os) == OpenStatus::SharingConflict);
-        CHECK_EQ(os, 32);
-        CHECK_EQ(platform::readWholeFile(at("share.dbf")), std::string());
-        CHECK(!platform::appendToFile(at("share.dbf"), "x"));
+        const Result<File> refused = File::open(at("share.dbf"), Share::Shared, true);
+        CHECK(refused.status().sharingConflict());
+        CHECK_EQ(refused.osCode(), 32);
+        CHECK(platform::readWholeFile(at("share.dbf")).status().sharingConflict());
+        CHECK(platform::appendToFile(at("share.dbf"), "x").sharingConflict());
         finish(child);
-        CHECK(File::open(at("share.dbf"), Share::Exclusive, false, f, os) == OpenStatus::Ok);
+        File f = OPENED(File::open(at("share.dbf"), Share::Exclusive, false));
     }
 }
 
@@ -173,18 +182,18 @@ void checkOpenFailures() {
     struct Case {
         std::string path;
         bool create;
-        OpenStatus expected;
+        Status::Kind expected;
         int code;
     };
     const Case cases[] = {
-        {at("missing.dbf"), false, OpenStatus::Failed, 2},
-        {at("nodir\\x.dbf"), false, OpenStatus::Failed, 3},
-        {at("nodir\\x.dbf"), true, OpenStatus::Failed, 3},
-        {at("adir"), false, OpenStatus::AccessDenied, 5},
-        {"NUL", false, OpenStatus::AccessDenied, 5},
-        {at("ro.dbf"), false, OpenStatus::AccessDenied, 5},
-        {at("ro.dbf"), true, OpenStatus::AccessDenied, 5},
-        {at(std::string("bad\0name", 8)), false, OpenStatus::Failed, 123},
+        {at("missing.dbf"), false, Status::Kind::NotFound, 2},
+        {at("nodir\\x.dbf"), false, Status::Kind::NotFound, 3},
+        {at("nodir\\x.dbf"), true, Status::Kind::NotFound, 3},
+        {at("adir"), false, Status::Kind::AccessDenied, 5},
+        {"NUL", false, Status::Kind::AccessDenied, 5},
+        {at("ro.dbf"), false, Status::Kind::AccessDenied, 5},
+        {at("ro.dbf"), true, Status::Kind::AccessDenied, 5},
+        {at(std::string("bad\0name", 8)), false, Status::Kind::NotFound, 123},
     };
     // Wine run by root lets anyone write a read-only file (it keeps the flag
     // as Unix permissions, which do not bind root): those cases then say nothing.
@@ -196,56 +205,97 @@ void checkOpenFailures() {
     }
     for (const Case& c : cases) {
         if (!readOnlyEnforced && c.path == at("ro.dbf")) continue;
-        File f;
-        int os = 0;
-        const OpenStatus got = c.create ? File::create(c.path, Share::Shared, f, os)
-                                        : File::open(c.path, Share::Shared, false, f, os);
-        report(got == c.expected && os == c.code, ("open " + c.path).c_str(), __LINE__,
-               std::string("got ") + statusName(got) + " " + std::to_string(os));
-        CHECK(!f.isOpen());
+        const Result<File> got =
+            c.create ? File::create(c.path, Share::Shared) : File::open(c.path, Share::Shared, false);
+        report(got.status().kind() == c.expected && got.osCode() == c.code, ("open " + c.path).c_str(), __LINE__,
+               std::string("got ") + kindName(got.status().kind()) + " " + std::to_string(got.osCode()));
     }
-    File f;
-    int os = 0;  // read-only open of a read-only file is fine
-    CHECK(File::open(at("ro.dbf"), Share::Shared, true, f, os) == OpenStatus::Ok);
-    f.close();
+    File f = OPENED(File::open(at("ro.dbf"), Share::Shared, true));  // read-only open of a read-only file is fine
+    CHECK(f.close().ok());
+    // A file made because it was missing never replaces one that appeared.
+    const Result<File> again = File::createNew(at("ro.dbf"), Share::Exclusive);
+    CHECK(again.status().alreadyExists());
+    CHECK_EQ(again.osCode(), 80);
     SetFileAttributesW(wide(at("ro.dbf")).c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// Which Windows codes make a file missing: only those that say it is not
+// there. A share that does not answer says nothing about the file.
+void checkErrorMapping() {
+    struct Case {
+        DWORD code;
+        Status::Kind kind;
+    };
+    const Case cases[] = {
+        {ERROR_SUCCESS, Status::Kind::Ok},
+        {ERROR_FILE_NOT_FOUND, Status::Kind::NotFound},      // 2
+        {ERROR_PATH_NOT_FOUND, Status::Kind::NotFound},      // 3
+        {ERROR_INVALID_NAME, Status::Kind::NotFound},        // 123
+        {ERROR_BAD_PATHNAME, Status::Kind::NotFound},        // 161
+        {ERROR_ACCESS_DENIED, Status::Kind::AccessDenied},   // 5
+        {ERROR_SHARING_VIOLATION, Status::Kind::SharingConflict},  // 32
+        {ERROR_LOCK_VIOLATION, Status::Kind::LockConflict},  // 33
+        {ERROR_FILE_EXISTS, Status::Kind::AlreadyExists},    // 80
+        {ERROR_ALREADY_EXISTS, Status::Kind::AlreadyExists},  // 183
+        // cannot tell
+        {ERROR_GEN_FAILURE, Status::Kind::Other},            // 31
+        {ERROR_BAD_NETPATH, Status::Kind::Other},            // 53
+        {ERROR_UNEXP_NET_ERR, Status::Kind::Other},          // 59
+        {ERROR_NETNAME_DELETED, Status::Kind::Other},        // 64
+        {ERROR_BAD_NET_NAME, Status::Kind::Other},           // 67
+        {ERROR_SEM_TIMEOUT, Status::Kind::Other},            // 121
+        {ERROR_NETWORK_UNREACHABLE, Status::Kind::Other},    // 1231
+        {ERROR_DEV_NOT_EXIST, Status::Kind::Other},          // 55
+        {ERROR_WRITE_PROTECT, Status::Kind::Other},          // 19
+        {ERROR_NOT_READY, Status::Kind::Other},              // 21
+        {ERROR_DISK_FULL, Status::Kind::Other},              // 112
+        {ERROR_INVALID_HANDLE, Status::Kind::Other},         // 6
+        {ERROR_NO_MORE_FILES, Status::Kind::Other},          // 18
+        {ERROR_INVALID_DRIVE, Status::Kind::Other},          // 15
+        {ERROR_NETWORK_BUSY, Status::Kind::Other},           // 54
+        {ERROR_IO_DEVICE, Status::Kind::Other},              // 1117
+        {ERROR_CONNECTION_ABORTED, Status::Kind::Other},     // 1236
+        {99999, Status::Kind::Other},                        // a code nobody knows
+    };
+    for (const Case& c : cases) {
+        const Status got = platform::win32::failure(c.code);
+        report(got.kind() == c.kind, ("kind of code " + std::to_string(c.code)).c_str(), __LINE__,
+               std::string("got ") + kindName(got.kind()) + ", expected " + kindName(c.kind));
+        CHECK_EQ(got.osCode(), int(c.code));  // reported unchanged
+        CHECK_EQ(got.notFound(), c.kind == Status::Kind::NotFound);
+    }
 }
 
 // ---- Positioned I/O -----------------------------------------------------
 
 void checkIo() {
-    File f;
-    int os = 0;
-    CHECK(File::create(at("io.dbf"), Share::Exclusive, f, os) == OpenStatus::Ok);
+    File f = OPENED(File::create(at("io.dbf"), Share::Exclusive));
     CHECK_EQ(f.path(), at("io.dbf"));
-    CHECK_EQ(f.writeAt(0, "abcdef", 6), int64_t(6));
-    CHECK_EQ(f.writeAt(10, "XY", 2), int64_t(2));  // past the end: the gap reads as zero bytes
-    CHECK_EQ(f.size(), int64_t(12));
+    CHECK(f.writeAt(0, "abcdef", 6).ok());
+    CHECK(f.writeAt(10, "XY", 2).ok());  // past the end: the gap reads as zero bytes
+    CHECK_EQ(f.size().valueOr(0), uint64_t(12));
     char buf[32] = {};
-    CHECK_EQ(f.readAt(4, buf, sizeof buf), int64_t(8));  // stops at the end
+    CHECK_EQ(f.readAt(4, buf, sizeof buf).valueOr(0), size_t(8));  // stops at the end
     CHECK_EQ(std::string(buf, 8), std::string("ef\0\0\0\0XY", 8));
-    CHECK_EQ(f.readAt(100, buf, 4), int64_t(0));
-    CHECK(f.truncate(3));
-    CHECK_EQ(f.size(), int64_t(3));
-    CHECK(f.sync());
+    CHECK_EQ(f.readAt(100, buf, 4).valueOr(9), size_t(0));
+    CHECK(f.truncate(3).ok());
+    CHECK_EQ(f.size().valueOr(0), uint64_t(3));
+    CHECK(f.sync().ok());
     // 64-bit sizes and offsets (sparse where the file system allows it)
     const uint64_t big = (uint64_t(1) << 32) + 7;
-    CHECK(f.truncate(big + 1));
-    CHECK_EQ(f.writeAt(big, "Z", 1), int64_t(1));
-    CHECK_EQ(f.readAt(big - 1, buf, 4), int64_t(2));
+    CHECK(f.truncate(big + 1).ok());
+    CHECK(f.writeAt(big, "Z", 1).ok());
+    CHECK_EQ(f.readAt(big - 1, buf, 4).valueOr(0), size_t(2));
     CHECK_EQ(buf[1], 'Z');
-    CHECK_EQ(f.size(), int64_t(big + 1));
+    CHECK_EQ(f.size().valueOr(0), uint64_t(big + 1));
     const auto entry = platform::listFile(at("io.dbf"));
-    CHECK(entry && entry->size == int64_t(big + 1));
-    CHECK(f.truncate(0));
-    f.close();
-    CHECK_EQ(f.readAt(0, buf, 1), int64_t(-1));
-    CHECK_EQ(f.osError(), 6);
+    CHECK(entry.ok() && entry->size == int64_t(big + 1));
+    CHECK(f.truncate(0).ok());
+    CHECK(f.close().ok());
+    CHECK_EQ(f.readAt(0, buf, 1).osCode(), 6);
 
-    File ro;  // a read-only open refuses writes with "access denied"
-    CHECK(File::open(at("io.dbf"), Share::Shared, true, ro, os) == OpenStatus::Ok);
-    CHECK_EQ(ro.writeAt(0, "x", 1), int64_t(-1));
-    CHECK_EQ(ro.osError(), 5);
+    File ro = OPENED(File::open(at("io.dbf"), Share::Shared, true));  // a read-only open refuses writes
+    CHECK_EQ(ro.writeAt(0, "x", 1).osCode(), 5);
 
     File moved = std::move(ro);  // moving hands over the open file
     CHECK(moved.isOpen());
@@ -258,9 +308,8 @@ struct Pair {
     File a, b;
     Pair(const std::string& name) {
         put(name, "data");
-        int os = 0;
-        CHECK(File::open(at(name), Share::Shared, false, a, os) == OpenStatus::Ok);
-        CHECK(File::open(at(name), Share::Shared, false, b, os) == OpenStatus::Ok);
+        a = OPENED(File::open(at(name), Share::Shared, false));
+        b = OPENED(File::open(at(name), Share::Shared, false));
     }
 };
 
@@ -279,80 +328,76 @@ void checkLocks() {
         };
         for (const Case& c : cases) {
             Pair p("kinds.dbf");
-            CHECK(p.a.lock(rec, 1, c.first, false));
-            const bool got = p.b.lock(rec, 1, c.second, false);
-            report(got == c.granted, "second lock", __LINE__, got ? "granted" : "refused");
-            if (!c.granted) CHECK_EQ(p.b.osError(), 33);
+            CHECK(p.a.lock(rec, 1, c.first, false).ok());
+            const Status got = p.b.lock(rec, 1, c.second, false);
+            report(got.ok() == c.granted, "second lock", __LINE__, got.ok() ? "granted" : "refused");
+            if (!c.granted) CHECK(got.lockConflict() && got.osCode() == 33);
         }
     }
     {  // other bytes are free; an unlock frees; a closed handle's locks are gone
         Pair p("locks.dbf");
-        CHECK(p.a.lock(rec, 1, LockKind::Exclusive, false));
-        CHECK(p.b.lock(rec - 1, 1, LockKind::Exclusive, false));
-        CHECK(p.a.unlock(rec, 1));
-        CHECK(p.b.lock(rec, 1, LockKind::Exclusive, false));
-        CHECK(!p.a.lock(rec, 1, LockKind::Exclusive, false));
-        p.b.close();
-        CHECK(p.a.lock(rec, 1, LockKind::Exclusive, false));
+        CHECK(p.a.lock(rec, 1, LockKind::Exclusive, false).ok());
+        CHECK(p.b.lock(rec - 1, 1, LockKind::Exclusive, false).ok());
+        CHECK(p.a.unlock(rec, 1).ok());
+        CHECK(p.b.lock(rec, 1, LockKind::Exclusive, false).ok());
+        CHECK(!p.a.lock(rec, 1, LockKind::Exclusive, false).ok());
+        CHECK(p.b.close().ok());
+        CHECK(p.a.lock(rec, 1, LockKind::Exclusive, false).ok());
     }
     {  // closing another open of the file leaves this open's locks alone
         Pair p("keep.dbf");
-        CHECK(p.a.lock(rec, 1, LockKind::Exclusive, false));
-        File c;
-        int os = 0;
-        CHECK(File::open(at("keep.dbf"), Share::Shared, false, c, os) == OpenStatus::Ok);
-        c.close();
-        CHECK(!p.b.lock(rec, 1, LockKind::Exclusive, false));
+        CHECK(p.a.lock(rec, 1, LockKind::Exclusive, false).ok());
+        File c = OPENED(File::open(at("keep.dbf"), Share::Shared, false));
+        CHECK(c.close().ok());
+        CHECK(!p.b.lock(rec, 1, LockKind::Exclusive, false).ok());
     }
     {  // 64-bit offsets: a lock 4 GiB further up is another byte
         Pair p("wide.dbf");
         const uint64_t high = (uint64_t(1) << 32) + 5;
-        CHECK(p.a.lock(high, 1, LockKind::Exclusive, false));
-        CHECK(p.b.lock(5, 1, LockKind::Exclusive, false));
-        CHECK(!p.b.lock(high, 1, LockKind::Exclusive, false));
-        CHECK(!p.a.lock(0, 0, LockKind::Exclusive, false));  // empty range
-        CHECK_EQ(p.a.osError(), 87);
+        CHECK(p.a.lock(high, 1, LockKind::Exclusive, false).ok());
+        CHECK(p.b.lock(5, 1, LockKind::Exclusive, false).ok());
+        CHECK(!p.b.lock(high, 1, LockKind::Exclusive, false).ok());
+        CHECK_EQ(p.a.lock(0, 0, LockKind::Exclusive, false).osCode(), 87);  // empty range
     }
     {  // taking again what this open holds, and converting it
         Pair p("again.dbf");
-        CHECK(p.a.lock(rec, 1, LockKind::Exclusive, false));
-        CHECK(p.a.lock(rec, 1, LockKind::Exclusive, false));
-        CHECK(p.a.unlock(rec, 1));  // one unlock releases it
-        CHECK(p.b.lock(rec, 1, LockKind::Exclusive, false));
-        CHECK(p.b.unlock(rec, 1));
-        CHECK(p.a.unlock(rec, 1));  // nothing held: still fine
+        CHECK(p.a.lock(rec, 1, LockKind::Exclusive, false).ok());
+        CHECK(p.a.lock(rec, 1, LockKind::Exclusive, false).ok());
+        CHECK(p.a.unlock(rec, 1).ok());  // one unlock releases it
+        CHECK(p.b.lock(rec, 1, LockKind::Exclusive, false).ok());
+        CHECK(p.b.unlock(rec, 1).ok());
+        CHECK(p.a.unlock(rec, 1).ok());  // nothing held: still fine
 
         // shared, then exclusive while waiting: must not wait for itself
-        CHECK(p.a.lock(0x7FFFFFFE, 1, LockKind::Shared, true));
-        CHECK(p.a.lock(0x7FFFFFFE, 1, LockKind::Exclusive, true));
-        CHECK(!p.b.lock(0x7FFFFFFE, 1, LockKind::Shared, false));
-        CHECK(p.a.lock(0x7FFFFFFE, 1, LockKind::Shared, true));  // back to shared
-        CHECK(p.b.lock(0x7FFFFFFE, 1, LockKind::Shared, false));
+        CHECK(p.a.lock(0x7FFFFFFE, 1, LockKind::Shared, true).ok());
+        CHECK(p.a.lock(0x7FFFFFFE, 1, LockKind::Exclusive, true).ok());
+        CHECK(!p.b.lock(0x7FFFFFFE, 1, LockKind::Shared, false).ok());
+        CHECK(p.a.lock(0x7FFFFFFE, 1, LockKind::Shared, true).ok());  // back to shared
+        CHECK(p.b.lock(0x7FFFFFFE, 1, LockKind::Shared, false).ok());
         // both shared: a's conversion is refused and a keeps its shared lock
-        CHECK(!p.a.lock(0x7FFFFFFE, 1, LockKind::Exclusive, false));
-        CHECK_EQ(p.a.osError(), 33);
-        CHECK(p.b.unlock(0x7FFFFFFE, 1));
-        CHECK(!p.b.lock(0x7FFFFFFE, 1, LockKind::Exclusive, false));
+        CHECK_EQ(p.a.lock(0x7FFFFFFE, 1, LockKind::Exclusive, false).osCode(), 33);
+        CHECK(p.b.unlock(0x7FFFFFFE, 1).ok());
+        CHECK(!p.b.lock(0x7FFFFFFE, 1, LockKind::Exclusive, false).ok());
     }
     {  // unlocking part of a range keeps the rest locked
         Pair p("part.dbf");
-        CHECK(p.a.lock(100, 10, LockKind::Exclusive, false));
-        CHECK(p.a.unlock(100, 5));
-        CHECK(p.b.lock(102, 1, LockKind::Exclusive, false));
-        CHECK(!p.b.lock(107, 1, LockKind::Exclusive, false));
-        CHECK(p.a.unlock(0, 1000));
-        CHECK(p.b.lock(107, 1, LockKind::Exclusive, false));
+        CHECK(p.a.lock(100, 10, LockKind::Exclusive, false).ok());
+        CHECK(p.a.unlock(100, 5).ok());
+        CHECK(p.b.lock(102, 1, LockKind::Exclusive, false).ok());
+        CHECK(!p.b.lock(107, 1, LockKind::Exclusive, false).ok());
+        CHECK(p.a.unlock(0, 1000).ok());
+        CHECK(p.b.lock(107, 1, LockKind::Exclusive, false).ok());
     }
     {  // a waiting lock waits until the holder lets go (holder: another thread)
         Pair p("wait.dbf");
-        CHECK(p.a.lock(rec, 1, LockKind::Exclusive, false));
+        CHECK(p.a.lock(rec, 1, LockKind::Exclusive, false).ok());
         std::atomic<bool> released{false};
         std::thread holder([&] {
             Sleep(300);
             released = true;
             (void)p.a.unlock(rec, 1);  // checked by the waiting lock below
         });
-        CHECK(p.b.lock(rec, 1, LockKind::Exclusive, true));
+        CHECK(p.b.lock(rec, 1, LockKind::Exclusive, true).ok());
         CHECK(released.load());
         holder.join();
     }
@@ -361,14 +406,26 @@ void checkLocks() {
         HANDLE child = startSelf("hold-lock " + at("proc.dbf") + " " + std::to_string(rec) + " 700");
         CHECK(child != nullptr);
         CHECK(waitForFile(at("proc.dbf.ready")));
-        File f;
-        int os = 0;
-        CHECK(File::open(at("proc.dbf"), Share::Shared, false, f, os) == OpenStatus::Ok);
-        CHECK(!f.lock(rec, 1, LockKind::Exclusive, false));
-        CHECK_EQ(f.osError(), 33);
-        CHECK(f.lock(rec, 1, LockKind::Exclusive, true));
-        CHECK(platform::fileExists(at("proc.dbf.releasing")));
+        File f = OPENED(File::open(at("proc.dbf"), Share::Shared, false));
+        CHECK_EQ(f.lock(rec, 1, LockKind::Exclusive, false).osCode(), 33);
+        CHECK(f.lock(rec, 1, LockKind::Exclusive, true).ok());
+        CHECK(platform::fileExists(at("proc.dbf.releasing")).valueOr(false));
         finish(child);
+    }
+    {  // a patient lock says once that it waits, and is granted when the holder lets go
+        put("patient.dbf", "data");
+        HANDLE child = startSelf("hold-lock " + at("patient.dbf") + " " + std::to_string(rec) + " 700");
+        CHECK(child != nullptr);
+        CHECK(waitForFile(at("patient.dbf.ready")));
+        File f = OPENED(File::open(at("patient.dbf"), Share::Shared, false));
+        int said = 0;
+        CHECK(f.lockPatiently(rec, 1, LockKind::Exclusive, std::chrono::milliseconds(100), [&] { ++said; }).ok());
+        CHECK_EQ(said, 1);
+        CHECK(platform::fileExists(at("patient.dbf.releasing")).valueOr(false));
+        finish(child);
+        CHECK(f.unlock(rec, 1).ok());
+        CHECK(f.lockPatiently(rec, 1, LockKind::Exclusive, std::chrono::milliseconds(100), [&] { ++said; }).ok());
+        CHECK_EQ(said, 1);  // free: nothing said
     }
 }
 
@@ -391,8 +448,8 @@ void checkDirectoryEntries() {
     put("SE_PROD.DBF", std::string(1234, 'x'));
     setLocalWriteTime(at("SE_PROD.DBF"), 2024, 3, 5, 9, 5, 3);
     const auto entry = platform::listFile(at("se_prod.dbf"));
-    CHECK(entry.has_value());
-    if (entry) {
+    CHECK(entry.ok());
+    if (entry.ok()) {
         CHECK_EQ(entry->name, "SE_PROD.DBF");  // the name as stored on disk
         CHECK_EQ(entry->size, int64_t(1234));
         CHECK_EQ(entry->year, 2024);
@@ -406,15 +463,15 @@ void checkDirectoryEntries() {
     std::string slashed = at("se_prod.dbf");  // "/" separates too
     for (char& c : slashed)
         if (c == '\\') c = '/';
-    CHECK(platform::listFile(slashed).has_value());
-    CHECK(platform::fileExists(slashed));
+    CHECK(platform::listFile(slashed).ok());
+    CHECK(platform::fileExists(slashed).valueOr(false));
 
     // a file written now lists with today's local date and about the local time
     put("now.txt", "x");
     const platform::LocalTime now = platform::localNow();
     const auto fresh = platform::listFile(at("now.txt"));
-    CHECK(fresh.has_value());
-    if (fresh) {
+    CHECK(fresh.ok());
+    if (fresh.ok()) {
         CHECK(fresh->year == now.year && fresh->month == now.month && fresh->day == now.day);
         const int listed = fresh->hour * 3600 + fresh->minute * 60 + fresh->second;
         const int clock = now.hour * 3600 + now.minute * 60 + now.second;
@@ -426,7 +483,7 @@ void checkDirectoryEntries() {
     put("ro.txt", "x");
     SetFileAttributesW(wide(at("ro.txt")).c_str(), FILE_ATTRIBUTE_READONLY);
     const auto ro = platform::listFile(at("ro.txt"));
-    CHECK(ro && ro->attributes == "RA");
+    CHECK(ro.ok() && ro->attributes == "RA");
     SetFileAttributesW(wide(at("ro.txt")).c_str(), FILE_ATTRIBUTE_NORMAL);
 
     // what is never listed nor counted as existing
@@ -435,11 +492,12 @@ void checkDirectoryEntries() {
     SetFileAttributesW(wide(at("hidden.dbf")).c_str(), FILE_ATTRIBUTE_HIDDEN);
     put("system.dbf", "x");
     SetFileAttributesW(wide(at("system.dbf")).c_str(), FILE_ATTRIBUTE_SYSTEM);
-    for (const char* name : {"sub.dbf", "hidden.dbf", "system.dbf", "missing.dbf", "SE_*.DBF", "se_pro?.dbf"}) {
-        report(!platform::listFile(at(name)).has_value(), (std::string("not listed: ") + name).c_str(), __LINE__);
-        report(!platform::fileExists(at(name)), (std::string("not existing: ") + name).c_str(), __LINE__);
+    for (const char* name : {"sub.dbf", "hidden.dbf", "system.dbf", "missing.dbf", "SE_*.DBF", "se_pro?.dbf",
+                             "nodir\\x.dbf"}) {
+        report(platform::listFile(at(name)).notFound(), (std::string("not listed: ") + name).c_str(), __LINE__);
+        report(!platform::fileExists(at(name)).valueOr(true), (std::string("not existing: ") + name).c_str(), __LINE__);
     }
-    CHECK(platform::fileExists(at("Se_Prod.Dbf")));
+    CHECK(platform::fileExists(at("Se_Prod.Dbf")).valueOr(false));
     SetFileAttributesW(wide(at("hidden.dbf")).c_str(), FILE_ATTRIBUTE_NORMAL);
     SetFileAttributesW(wide(at("system.dbf")).c_str(), FILE_ATTRIBUTE_NORMAL);
 }
@@ -448,60 +506,45 @@ void checkDirectoryEntries() {
 
 void checkWholeFiles() {
     const std::string bytes("line 1\r\nline 2\n\x1A\0end", 20);
-    CHECK(platform::writeWholeFile(at("whole.sync"), bytes));
-    CHECK_EQ(platform::readWholeFile(at("whole.sync")), bytes);
-    CHECK(platform::writeWholeFile(at("whole.sync"), "ab"));  // truncates
-    CHECK_EQ(platform::readWholeFile(at("WHOLE.SYNC")), "ab");
-    CHECK(platform::writeWholeFile(at("empty.sync"), ""));
-    CHECK(platform::fileExists(at("empty.sync")));
-    CHECK_EQ(platform::readWholeFile(at("missing.sync")), std::string());
-    CHECK(!platform::writeWholeFile(at("nodir\\x.sync"), "x"));
-    CHECK_EQ(platform::readWholeFile(at("adir")), std::string());
+    CHECK(platform::writeWholeFile(at("whole.sync"), bytes).ok());
+    CHECK_EQ(text(platform::readWholeFile(at("whole.sync"))), bytes);
+    CHECK(platform::writeWholeFile(at("whole.sync"), "ab").ok());  // truncates
+    CHECK_EQ(text(platform::readWholeFile(at("WHOLE.SYNC"))), "ab");
+    CHECK(platform::writeWholeFile(at("empty.sync"), "").ok());
+    CHECK(platform::fileExists(at("empty.sync")).valueOr(false));
+    CHECK(platform::readWholeFile(at("missing.sync")).notFound());
+    CHECK_EQ(platform::writeWholeFile(at("nodir\\x.sync"), "x").osCode(), 3);
+    CHECK_EQ(platform::readWholeFile(at("adir")).osCode(), 5);
 
-    CHECK(platform::appendToFile(at("app.log"), "one\r\n"));  // created when missing
-    CHECK(platform::appendToFile(at("app.log"), "two\r\n"));
-    CHECK_EQ(platform::readWholeFile(at("app.log")), "one\r\ntwo\r\n");
-    CHECK(!platform::appendToFile(at("nodir\\app.log"), "x"));
+    CHECK(platform::appendToFile(at("app.log"), "one\r\n").ok());  // created when missing
+    CHECK(platform::appendToFile(at("app.log"), "two\r\n").ok());
+    CHECK_EQ(text(platform::readWholeFile(at("app.log"))), "one\r\ntwo\r\n");
+    CHECK(!platform::appendToFile(at("nodir\\app.log"), "x").ok());
 
     {  // held shared elsewhere: reads and appends work, a whole write does not
-        File f;
-        int os = 0;
-        CHECK(File::open(at("app.log"), Share::Shared, false, f, os) == OpenStatus::Ok);
-        CHECK(platform::appendToFile(at("app.log"), "3"));
-        CHECK_EQ(platform::readWholeFile(at("app.log")), "one\r\ntwo\r\n3");
-        CHECK(!platform::writeWholeFile(at("app.log"), "lost"));
-        CHECK_EQ(f.size(), int64_t(11));
+        File f = OPENED(File::open(at("app.log"), Share::Shared, false));
+        CHECK(platform::appendToFile(at("app.log"), "3").ok());
+        CHECK_EQ(text(platform::readWholeFile(at("app.log"))), "one\r\ntwo\r\n3");
+        CHECK(!platform::writeWholeFile(at("app.log"), "lost").ok());
+        CHECK_EQ(f.size().valueOr(0), uint64_t(11));
     }
     {  // held exclusively: nothing gets in
-        File f;
-        int os = 0;
-        CHECK(File::open(at("app.log"), Share::Exclusive, false, f, os) == OpenStatus::Ok);
-        CHECK_EQ(platform::readWholeFile(at("app.log")), std::string());
-        CHECK(!platform::appendToFile(at("app.log"), "x"));
-        CHECK(!platform::writeWholeFile(at("app.log"), "x"));
-        int code = 0;
-        CHECK(!platform::removeFile(at("app.log"), &code));
-        CHECK_EQ(code, 32);
+        File f = OPENED(File::open(at("app.log"), Share::Exclusive, false));
+        CHECK(platform::readWholeFile(at("app.log")).status().sharingConflict());
+        CHECK(!platform::appendToFile(at("app.log"), "x").ok());
+        CHECK(!platform::writeWholeFile(at("app.log"), "x").ok());
+        CHECK_EQ(platform::removeFile(at("app.log")).osCode(), 32);
     }
     {  // a shared open blocks deletion as well
-        File f;
-        int os = 0;
-        CHECK(File::open(at("app.log"), Share::Shared, false, f, os) == OpenStatus::Ok);
-        int code = 0;
-        CHECK(!platform::removeFile(at("app.log"), &code));
-        CHECK_EQ(code, 32);
+        File f = OPENED(File::open(at("app.log"), Share::Shared, false));
+        CHECK_EQ(platform::removeFile(at("app.log")).osCode(), 32);
     }
-    int code = -1;
-    CHECK(platform::removeFile(at("app.log"), &code));
-    CHECK_EQ(code, 0);
-    CHECK(!platform::fileExists(at("app.log")));
-    CHECK(!platform::removeFile(at("app.log"), &code));
-    CHECK_EQ(code, 2);
-    CHECK(!platform::removeFile(at("nodir\\app.log"), &code));
-    CHECK_EQ(code, 3);
-    CHECK(!platform::removeFile(at("adir"), &code));  // a directory is not a file
-    CHECK(code != 0);
-    CHECK_EQ(platform::nativePath("c:\\Marzel/Loja01\\SE_PROD"), "c:\\Marzel/Loja01\\SE_PROD");
+    CHECK(platform::removeFile(at("app.log")).ok());
+    CHECK(!platform::fileExists(at("app.log")).valueOr(true));
+    CHECK_EQ(platform::removeFile(at("app.log")).osCode(), 2);
+    CHECK_EQ(platform::removeFile(at("nodir\\app.log")).osCode(), 3);
+    CHECK(!platform::removeFile(at("adir")).ok());  // a directory is not a file
+    CHECK_EQ(text(platform::nativePath("c:\\Marzel/Loja01\\SE_PROD")), "c:\\Marzel/Loja01\\SE_PROD");
 }
 
 // ---- Process --------------------------------------------------------------
@@ -519,49 +562,47 @@ void checkProcess(const std::string& scratch) {
     CHECK(exe.size() > 3 && exe[1] == ':' && exe[2] == '\\');  // a full path
 
     CHECK(SetCurrentDirectoryW(wide(scratch).c_str()));
-    const std::string cwd = platform::workingDirectory();
+    const std::string cwd = text(platform::workingDirectory());
     CHECK_EQ(lower(cwd + "\\"), lower(scratch));
     // relative names resolve against it
-    CHECK(platform::writeWholeFile("rel.txt", "r"));
-    CHECK_EQ(platform::readWholeFile(scratch + "rel.txt"), "r");
+    CHECK(platform::writeWholeFile("rel.txt", "r").ok());
+    CHECK_EQ(text(platform::readWholeFile(scratch + "rel.txt")), "r");
     CHECK(SetCurrentDirectoryW(L"C:\\"));
-    CHECK_EQ(platform::workingDirectory(), "C:\\");  // a drive root keeps its separator
+    CHECK_EQ(text(platform::workingDirectory()), "C:\\");  // a drive root keeps its separator
 }
 
 // ---- Helper modes -----------------------------------------------------------
 
 int holdExclusive(const std::string& path, int ms) {
-    File f;
-    int os = 0;
-    if (File::open(path, Share::Exclusive, false, f, os) != OpenStatus::Ok) return 2;
-    if (!platform::writeWholeFile(path + ".ready", "")) return 4;
+    const Result<File> f = File::open(path, Share::Exclusive, false);
+    if (!f.ok()) return 2;
+    if (!platform::writeWholeFile(path + ".ready", "").ok()) return 4;
     Sleep(DWORD(ms));
     return 0;
 }
 
 int holdLock(const std::string& path, uint64_t offset, int ms) {
-    File f;
-    int os = 0;
-    if (File::open(path, Share::Shared, false, f, os) != OpenStatus::Ok) return 2;
-    if (!f.lock(offset, 1, LockKind::Exclusive, false)) return 3;
-    if (!platform::writeWholeFile(path + ".ready", "")) return 4;
+    Result<File> f = File::open(path, Share::Shared, false);
+    if (!f.ok()) return 2;
+    if (!f->lock(offset, 1, LockKind::Exclusive, false).ok()) return 3;
+    if (!platform::writeWholeFile(path + ".ready", "").ok()) return 4;
     Sleep(DWORD(ms));
-    if (!platform::writeWholeFile(path + ".releasing", "")) return 4;
-    if (!f.unlock(offset, 1)) return 5;
+    if (!platform::writeWholeFile(path + ".releasing", "").ok()) return 4;
+    if (!f->unlock(offset, 1).ok()) return 5;
     return 0;
 }
 
 int tryLock(const std::string& path, uint64_t offset) {
-    File f;
-    int os = 0;
-    if (File::open(path, Share::Shared, false, f, os) != OpenStatus::Ok) {
-        std::printf("open failed %d\n", os);
+    Result<File> f = File::open(path, Share::Shared, false);
+    if (!f.ok()) {
+        std::printf("open failed %d\n", f.osCode());
         return 2;
     }
-    if (f.lock(offset, 1, LockKind::Exclusive, false))
+    const Status locked = f->lock(offset, 1, LockKind::Exclusive, false);
+    if (locked.ok())
         std::printf("locked\n");
     else
-        std::printf("refused %d\n", f.osError());
+        std::printf("refused %d\n", locked.osCode());
     return 0;
 }
 
@@ -615,20 +656,24 @@ void checkRunSafety() {
 
     put("durable.cdx.~new", "whole new index");
     put("durable.cdx", "old index");
-    int os = -1;
-    CHECK(platform::renameFileDurably(at("durable.cdx.~new"), at("durable.cdx"), &os));
-    CHECK_EQ(os, 0);
-    CHECK_EQ(platform::readWholeFile(at("durable.cdx")), std::string("whole new index"));
-    CHECK(!platform::fileExists(at("durable.cdx.~new")));
-    CHECK(!platform::renameFileDurably(at("missing"), at("durable.cdx"), &os));
-    CHECK_EQ(os, 2);
+    CHECK(platform::renameFileDurably(at("durable.cdx.~new"), at("durable.cdx")).ok());
+    CHECK_EQ(text(platform::readWholeFile(at("durable.cdx"))), std::string("whole new index"));
+    CHECK(!platform::fileExists(at("durable.cdx.~new")).valueOr(true));
+    CHECK_EQ(platform::renameFileDurably(at("missing"), at("durable.cdx")).osCode(), 2);
+    // A rename that must not replace leaves the target as it is.
+    put("durable.cdx.~new", "newer");
+    const Status kept =
+        platform::renameFileDurably(at("durable.cdx.~new"), at("durable.cdx"), platform::Replace::Never);
+    CHECK(kept.alreadyExists());
+    CHECK_EQ(text(platform::readWholeFile(at("durable.cdx"))), std::string("whole new index"));
 
     for (const char* name : {"sig.sync.~12", "sig.sync.~new", "sig.sync", "sig.syncx.~1", "other.sync.~1"}) put(name, "x");
-    const std::vector<std::string> removed = platform::removeTemporariesOf(at("sig.sync"));
+    const std::vector<std::string> removed = platform::removeTemporariesOf(at("sig.sync")).valueOr({});
     CHECK_EQ(removed.size(), size_t(2));
-    CHECK(!platform::fileExists(at("sig.sync.~12")) && !platform::fileExists(at("sig.sync.~new")));
-    CHECK(platform::fileExists(at("sig.sync")) && platform::fileExists(at("sig.syncx.~1")) &&
-          platform::fileExists(at("other.sync.~1")));
+    CHECK(!platform::fileExists(at("sig.sync.~12")).valueOr(true) &&
+          !platform::fileExists(at("sig.sync.~new")).valueOr(true));
+    CHECK(platform::fileExists(at("sig.sync")).valueOr(false) && platform::fileExists(at("sig.syncx.~1")).valueOr(false) &&
+          platform::fileExists(at("other.sync.~1")).valueOr(false));
 }
 
 int main(int argc, char** argv) {
@@ -653,6 +698,7 @@ int main(int argc, char** argv) {
     if (GetTimeZoneInformation(&zone) != TIME_ZONE_ID_INVALID && zone.Bias == 0)
         std::printf("note: the local time zone is UTC, so local-time checks cannot tell local from UTC\n");
 
+    checkErrorMapping();
     checkSharingModes();
     checkOpenFailures();
     checkIo();

@@ -13,6 +13,11 @@ directory, with the clock frozen from outside by libfaketime.
     Run(root).start() / .kill() / .wait()
         the program as a process of its own, stdout read as it comes.
     run_to_end(root) -> (rc, stdout, stderr)
+    Run(root, faults={...}), run_to_end(root, faults={...})
+        the same with the file-operation fault injector (tests/fsfault)
+        preloaded first and the FSFAULT_* settings given (see fsfault.c)
+    fault_log(root) -> the injector's log of the failures it made
+    fatal_error(stdout) -> (error line, DOS code) of a fatal report, or None
     balance_records(root) -> list of raw record bytes of central/se_prdlj.dbf
     compare_balance(testcase, records, reference)
     table_problems(path) -> list of texts: header against file size
@@ -38,6 +43,7 @@ import chain  # noqa: E402  (the whole-program harness)
 
 BIN = chain.BIN
 TOOLS = chain.TOOLS
+FSFAULT = os.environ.get('ZOVA_FSFAULT', '')
 FROZEN = '2024-03-05 14:05:12'
 REF_DATE = '2024-03-05'
 TABLE_TIME = '2024-03-05 13:58:40'
@@ -90,13 +96,27 @@ def forget_faketime_state(pid):
                 pass
 
 
-def program_env(frozen=FROZEN):
+def program_env(frozen=FROZEN, faults=None):
+    """The program's environment. faults: FSFAULT_* settings; the fault
+    injector then goes first in LD_PRELOAD, in front of libfaketime and
+    libeatmydata (a flush it refuses must never reach libeatmydata)."""
     env = dict(os.environ, NO_FAKE_STAT='1')
+    preload = [env['LD_PRELOAD']] if env.get('LD_PRELOAD') else []
     if LIBFAKETIME:
-        preload = [LIBFAKETIME] + ([LIBEATMYDATA] if LIBEATMYDATA else [])
-        env['LD_PRELOAD'] = ' '.join(preload + ([env['LD_PRELOAD']] if env.get('LD_PRELOAD') else []))
+        preload = [LIBFAKETIME] + ([LIBEATMYDATA] if LIBEATMYDATA else []) + preload
         env['FAKETIME'] = frozen
+    if faults is not None:
+        if not have_fsfault():
+            raise RuntimeError('ZOVA_FSFAULT does not name the fault injector library')
+        preload = [FSFAULT] + preload
+        env.update(faults)
+    if preload:
+        env['LD_PRELOAD'] = ' '.join(preload)
     return env
+
+
+def have_fsfault():
+    return bool(FSFAULT) and os.path.exists(FSFAULT)
 
 
 def traced_env(env):
@@ -147,10 +167,10 @@ def central(root, name):
 class Run:
     """The program as a process of its own; stdout is collected as it comes."""
 
-    def __init__(self, root, frozen=FROZEN, prefix=()):
+    def __init__(self, root, frozen=FROZEN, prefix=(), faults=None):
         self.root = root
         self.argv = list(prefix) + program_argv(root, frozen)
-        self.env = program_env(frozen)
+        self.env = program_env(frozen, faults)
         self.out = b''
         self.err = b''
         self.proc = None
@@ -219,10 +239,51 @@ class Run:
         return self.proc.returncode
 
 
-def run_to_end(root, frozen=FROZEN):
-    r = Run(root, frozen).start()
+def run_to_end(root, frozen=FROZEN, faults=None):
+    r = Run(root, frozen, faults=faults).start()
     rc = r.wait()
     return rc, r.out, r.err
+
+
+FAULT_LOG = 'fsfault.log'
+
+
+def fault_settings(root, rules):
+    """FSFAULT_* settings for a run in root: the rules, and the log of the
+    failures made in root/fsfault.log (emptied first)."""
+    log = os.path.join(root, FAULT_LOG)
+    if os.path.exists(log):
+        os.remove(log)
+    return {'FSFAULT_RULES': rules, 'FSFAULT_LOG': log}
+
+
+def fault_log(root):
+    path = os.path.join(root, FAULT_LOG)
+    if not os.path.exists(path):
+        return []
+    with open(path, 'rb') as f:
+        return f.read().decode('latin-1').splitlines()
+
+
+def count_operations(root, path_part, frozen=FROZEN):
+    """Runs the program to its end with the injector counting, per kind,
+    the file operations on paths containing path_part; the counts."""
+    counts = os.path.join(root, '..', os.path.basename(root) + '.counts')
+    rc, out, err = run_to_end(root, frozen, faults={'FSFAULT_COUNT': counts, 'FSFAULT_COUNT_PATH': path_part})
+    assert rc == 0, (rc, out[-300:], err[-300:])
+    with open(counts) as f:
+        return {kind: int(n) for kind, n in (line.split() for line in f if line.strip())}
+
+
+# The report starts where the output stands (after a progress fragment too).
+_FATAL = re.compile(rb'(Error [A-Z]+/\d+  [^\r\n]*?)(?:\r\n\(DOS Error (\d+)\))? \(Quit[^)]*\) $')
+
+
+def fatal_error(out):
+    """The message of the fatal report that ends the output, and its DOS
+    code (0 when it gives none); None when the output ends otherwise."""
+    m = _FATAL.search(out)
+    return (m.group(1).decode('latin-1'), int(m.group(2) or 0)) if m else None
 
 
 # ---- Tables -------------------------------------------------------------------------

@@ -4,6 +4,8 @@ and what happens when another program holds a registry row."""
 import datetime
 import os
 import re
+import threading
+import time
 import unittest
 
 import chain
@@ -122,8 +124,38 @@ class RegistryTest(unittest.TestCase):
             rc, out, err = self.c.run()
         self.assertEqual(rc, 1)
         self.assertIn(b'Error DBCMD/2001  Workarea not in use', out)
-        self.assertRegex(err, rb'\r\nCalled from MAIN\(\d+\)  $')
+        # The report names no file; the line after it names the open that
+        # failed quietly before it, and why.
+        self.assertRegex(err, rb'\r\nCalled from MAIN\(\d+\)  \r\n'
+                              rb'Last table open refused before the error: central\\qb_sync\.dbf \(DOS Error 32\)$')
 
+    def test_run_that_waits_for_another_says_so_on_standard_error(self):
+        c = self.c
+        c.write_registry([(2, add_store(c, 'loja2'), OLD)])
+        rc, quiet_out, err = c.run()  # the same run without waiting, for its report
+        self.assertEqual((rc, err), (0, b''))
+        # The chain as it was before that run.
+        os.remove(c.path('loja2', 'se_prod.sync'))
+        os.remove(os.path.join(c.central_dir, 'se_prdlj.cdx'))
+        write_dbf(os.path.join(c.central_dir, 'se_prdlj.dbf'), chain.balance_fields(), [])
+        c.write_registry([(2, 'loja2\\', OLD)])
+        guard = 0x7FFFFFFE00000000  # the byte another run holds while it runs
+        result = {}
+        with chain.hold_record_lock(os.path.join(c.central_dir, 'qb_sync.dbf'), guard):
+            runner = threading.Thread(target=lambda: result.update(zip(('rc', 'out', 'err'), c.run())))
+            runner.start()
+            time.sleep(5)  # past the program's patience of a few seconds
+            self.assertTrue(runner.is_alive(), 'the run did not wait for the guard')
+        runner.join(120)
+        self.assertEqual(result['rc'], 0)
+        self.assertEqual(result['out'], quiet_out)  # the report is the run's own
+        said = b'\r\nWaiting for another run to end (it holds central\\qb_sync.dbf)'
+        if chain.WINE:
+            # Wine never ends a timed wait on the frozen clock these tests
+            # run under: the run waits without the word.
+            self.assertIn(result['err'], (said, b''))
+        else:
+            self.assertEqual(result['err'], said)
 
 if __name__ == '__main__':
     unittest.main()

@@ -41,14 +41,15 @@ void makeFileHeader(uint8_t* h, uint32_t root) {
 // ---- Raw file access ------------------------------------------------------------
 
 void CdxFile::Impl::readRaw(uint64_t offset, void* buffer, size_t count) {
-    const int64_t n = file.readAt(offset, buffer, count);
-    if (n < 0) throw RuntimeError("DBFCDX", 1010, "Read error", path, file.osError());
-    if (size_t(n) < count) std::memset(static_cast<uint8_t*>(buffer) + n, 0, count - size_t(n));
+    const platform::Result<size_t> n = file.readAt(offset, buffer, count);
+    if (!n.ok()) throw RuntimeError("DBFCDX", 1010, "Read error", path, n.osCode());
+    if (*n < count) std::memset(static_cast<uint8_t*>(buffer) + *n, 0, count - *n);
 }
 
 void CdxFile::Impl::writeRaw(uint64_t offset, const void* buffer, size_t count) {
-    const int64_t n = file.writeAt(offset, buffer, count);
-    if (n < 0 || size_t(n) != count) throw RuntimeError("DBFCDX", 1011, "Write error", path, file.osError());
+    writtenSinceOpen = true;  // a failed write may have changed part of the file too
+    if (const platform::Status written = file.writeAt(offset, buffer, count); !written.ok())
+        throw RuntimeError("DBFCDX", 1011, "Write error", path, written.osCode());
     writtenSinceSync = true;
     fileSize = std::max<uint64_t>(fileSize, offset + count);
     diskSize = std::max<uint64_t>(diskSize, offset + count);
@@ -58,11 +59,16 @@ void CdxFile::Impl::writeRaw(uint64_t offset, const void* buffer, size_t count) 
 
 uint64_t cdx::newStamp() { return stampClock.fetch_add(1, std::memory_order_relaxed) + 1; }
 
+uint64_t CdxFile::Impl::askFileSize() {
+    const platform::Result<uint64_t> size = file.size();
+    if (!size.ok()) throw RuntimeError("DBFCDX", 1010, "Read error", path, size.osCode());
+    return *size;
+}
+
 void CdxFile::Impl::refreshFileSize() {
-    const int64_t size = file.size();
-    if (size < 0) throw RuntimeError("DBFCDX", 1010, "Read error", path, file.osError());
-    fileSize = std::max<uint64_t>(fileSize, uint64_t(size));
-    diskSize = std::max<uint64_t>(diskSize, uint64_t(size));
+    const uint64_t size = askFileSize();
+    fileSize = std::max<uint64_t>(fileSize, size);
+    diskSize = std::max<uint64_t>(diskSize, size);
 }
 
 void CdxFile::Impl::checkPageOffset(uint32_t offset) {
@@ -227,11 +233,10 @@ void CdxFile::Impl::checkHeaderWords() {
     const uint32_t freeNow = getLE32(h + kHdrFreeList);
     const uint32_t counterNow = getLE32(h + kHdrCounter);
     if (freeNow == freeWord && counterNow == counter) return;
-    const int64_t size = file.size();
-    if (size < 0) throw RuntimeError("DBFCDX", 1010, "Read error", path, file.osError());
+    const uint64_t size = askFileSize();
     freeWord = freeNow;
     counter = counterNow;
-    fileSize = diskSize = uint64_t(size);
+    fileSize = diskSize = size;
     dropCache();
     loadTags();
 }
@@ -294,19 +299,17 @@ CdxFile::~CdxFile() {
     }
 }
 
-std::unique_ptr<CdxFile> CdxFile::open(std::string_view path, platform::Share share, bool readOnly,
-                                       platform::OpenStatus& status, int& osError) {
+platform::Result<std::unique_ptr<CdxFile>> CdxFile::open(std::string_view path, platform::Share share,
+                                                         bool readOnly) {
+    platform::Result<platform::File> opened = platform::File::open(path, share, readOnly);
+    if (!opened.ok()) return opened.status();
     std::unique_ptr<CdxFile> f(new CdxFile());
     Impl& m = *f->impl_;
     m.path = std::string(path);
-    osError = 0;
-    status = platform::File::open(path, share, readOnly, m.file, osError);
-    if (status != platform::OpenStatus::Ok) return nullptr;
+    m.file = std::move(*opened);
     m.exclusiveOpen = share == platform::Share::Exclusive;
     m.readOnly = readOnly;
-    const int64_t size = m.file.size();
-    if (size < 0) throw RuntimeError("DBFCDX", 1010, "Read error", m.path, m.file.osError());
-    m.fileSize = m.diskSize = uint64_t(size);
+    m.fileSize = m.diskSize = m.askFileSize();
     if (m.fileSize <= kHeaderSize) m.corrupt();
     f->lockRead();
     try {
@@ -319,12 +322,13 @@ std::unique_ptr<CdxFile> CdxFile::open(std::string_view path, platform::Share sh
     return f;
 }
 
-std::unique_ptr<CdxFile> CdxFile::create(std::string_view path, platform::Share share, int& osError) {
+platform::Result<std::unique_ptr<CdxFile>> CdxFile::create(std::string_view path, platform::Share share) {
+    platform::Result<platform::File> created = platform::File::create(path, share);
+    if (!created.ok()) return created.status();
     std::unique_ptr<CdxFile> f(new CdxFile());
     Impl& m = *f->impl_;
     m.path = std::string(path);
-    osError = 0;
-    if (platform::File::create(path, share, m.file, osError) != platform::OpenStatus::Ok) return nullptr;
+    m.file = std::move(*created);
     m.exclusiveOpen = share == platform::Share::Exclusive;
     uint8_t buf[kHeaderSize + kPageSize];
     makeFileHeader(buf, kHeaderSize);
@@ -359,7 +363,8 @@ void CdxFile::Impl::lock(bool write) {
     // A new session, or a read session becoming a write session.
     if (!exclusiveOpen) {
         const auto kind = write ? platform::LockKind::Exclusive : platform::LockKind::Shared;
-        if (!file.lock(kLockOffset, 1, kind, true)) throw RuntimeError("DBFCDX", 1038, "Lock error", path, file.osError());
+        if (const platform::Status locked = file.lock(kLockOffset, 1, kind, true); !locked.ok())
+            throw RuntimeError("DBFCDX", 1038, "Lock error", path, locked.osCode());
         osLocked = true;
     }
     sessionWrites = write;
@@ -378,7 +383,9 @@ void CdxFile::Impl::unlock() {
     struct Release {
         Impl& m;
         ~Release() {
-            if (m.osLocked) (void)m.file.unlock(kLockOffset, 1);  // closing the file releases it anyway
+            // A refused unlock leaves the byte locked until the file is
+            // closed, which releases it: nothing is lost, other programs wait longer.
+            if (m.osLocked) (void)m.file.unlock(kLockOffset, 1);
             m.osLocked = false;
             m.sessionWrites = false;
         }
@@ -397,11 +404,22 @@ void CdxFile::flush() {
     m.writeDirtyPages();
 }
 
-bool CdxFile::sync() {
+void CdxFile::sync() {
+    Impl& m = *impl_;
     flush();
-    if (!impl_->writtenSinceSync) return true;
-    impl_->writtenSinceSync = false;
-    return impl_->file.sync();
+    if (!m.writtenSinceSync) return;
+    if (const platform::Status flushed = m.file.sync(); !flushed.ok())
+        throw RuntimeError("DBFCDX", 1011, "Write error", m.path, flushed.osCode());
+    m.writtenSinceSync = false;
+}
+
+void CdxFile::close() {
+    Impl& m = *impl_;
+    if (!m.file.isOpen()) return;
+    flush();
+    const platform::Status closed = m.file.close();
+    // Closing a file only read cannot lose anything.
+    if (!closed.ok() && m.writtenSinceOpen) throw RuntimeError("DBFCDX", 1011, "Write error", m.path, closed.osCode());
 }
 
 }  // namespace dbfcdx

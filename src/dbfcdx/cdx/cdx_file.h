@@ -99,15 +99,17 @@ public:
 
     ~CdxFile();
 
-    // Opens an existing index file. Returns null with the status and OS code
-    // when the file cannot be opened. Throws RuntimeError DBFCDX/1012
-    // "Corruption detected" (operand: the file name) for a file of 1024 bytes
-    // or less and for any other malformation found while reading it.
-    static std::unique_ptr<CdxFile> open(std::string_view path, platform::Share share, bool readOnly,
-                                         platform::OpenStatus& status, int& osError);
-    // Creates a new, empty compound index file (an existing file is replaced).
-    // Null with the OS code when it cannot be created.
-    static std::unique_ptr<CdxFile> create(std::string_view path, platform::Share share, int& osError);
+    // Opens an existing index file; the platform's failure when the file
+    // cannot be opened. Throws RuntimeError DBFCDX/1012 "Corruption
+    // detected" (operand: the file name) for a file of 1024 bytes or less
+    // and for any other malformation found while reading it, and
+    // DBFCDX/1010 "Read error" when a read fails.
+    static platform::Result<std::unique_ptr<CdxFile>> open(std::string_view path, platform::Share share,
+                                                           bool readOnly);
+    // Creates a new, empty compound index file (an existing file is
+    // replaced); the platform's failure when it cannot be created. Throws
+    // DBFCDX/1011 "Write error" when its first pages cannot be written.
+    static platform::Result<std::unique_ptr<CdxFile>> create(std::string_view path, platform::Share share);
 
     const std::string& path() const;
     bool exclusive() const;
@@ -161,9 +163,15 @@ public:
     void rebuildTag(int tag, const KeyList& entries);
 
     // Writes dirty pages; sync() also flushes the file to disk when anything
-    // was written since the last sync.
+    // was written since the last sync. A refused write or flush throws
+    // DBFCDX/1011 "Write error".
     void flush();
-    bool sync();
+    void sync();
+    // Writes dirty pages and closes the file (sync() first to have it on
+    // disk); a refused close of a file written to throws DBFCDX/1011 "Write
+    // error" too: the system may have lost what was written. After a
+    // failure the destructor closes the file, quietly (error paths).
+    void close();
 
     // Verifies one tag's tree (page kinds, counts, sibling chains, parent keys,
     // key order, cycles, pages inside the file). Returns the problems found

@@ -133,6 +133,7 @@ struct CdxFile::Impl {
     bool sessionWrites = false;  // the outermost lock is (or became) exclusive
     bool changed = false;        // something changed since the counter was last bumped
     bool writtenSinceSync = false;
+    bool writtenSinceOpen = false;  // a refused close may have lost something
 
     // Reused buffers.
     cdx::EntryList work;
@@ -193,6 +194,8 @@ struct CdxFile::Impl {
     // before an offset past the known end counts as corruption.
     void checkPageOffset(uint32_t offset);
     void refreshFileSize();
+    // The file's size now; DBFCDX/1010 "Read error" when it cannot be told.
+    uint64_t askFileSize();
     // The page at that offset, read into the cache when missing.
     const uint8_t* page(uint32_t offset) { return cachedPage(offset).data; }
     cdx::CachedPage& cachedPage(uint32_t offset) {

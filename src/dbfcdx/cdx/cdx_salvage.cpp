@@ -30,16 +30,18 @@ public:
     explicit Reader(const std::string& path) : path_(path) {}
 
     bool open() {
-        int osError = 0;
-        if (platform::File::open(path_, platform::Share::Shared, true, file_, osError) != platform::OpenStatus::Ok)
-            return false;
-        size_ = file_.size();
-        return size_ >= 0;
+        platform::Result<platform::File> opened = platform::File::open(path_, platform::Share::Shared, true);
+        if (!opened.ok()) return false;
+        file_ = std::move(*opened);
+        const platform::Result<uint64_t> size = file_.size();
+        if (!size.ok()) return false;
+        size_ = int64_t(*size);
+        return true;
     }
     int64_t size() const { return size_; }
 
     bool readAt(uint64_t offset, uint8_t* buffer, size_t count) {
-        return offset + count <= uint64_t(size_) && file_.readAt(offset, buffer, count) == int64_t(count);
+        return offset + count <= uint64_t(size_) && file_.readAt(offset, buffer, count).valueOr(0) == count;  // a failed read: none of it
     }
 
     // A tag's definition from its 1024-byte header, when the bytes there can

@@ -42,11 +42,12 @@ void stampToday(uint8_t* p) {
 
 DbfTable::~DbfTable() = default;
 
-std::unique_ptr<DbfTable> DbfTable::open(const std::string& name, platform::Share share, bool readOnly,
-                                         platform::OpenStatus& status, int& osError) {
+platform::Result<std::unique_ptr<DbfTable>> DbfTable::open(const std::string& name, platform::Share share,
+                                                           bool readOnly) {
+    platform::Result<platform::File> opened = platform::File::open(name, share, readOnly);
+    if (!opened.ok()) return opened.status();
     std::unique_ptr<DbfTable> t(new DbfTable());
-    status = platform::File::open(name, share, readOnly, t->file_, osError);
-    if (status != platform::OpenStatus::Ok) return nullptr;
+    t->file_ = std::move(*opened);
     t->name_ = name;
     t->exclusive_ = share == platform::Share::Exclusive;
     t->readOnly_ = readOnly;
@@ -54,14 +55,29 @@ std::unique_ptr<DbfTable> DbfTable::open(const std::string& name, platform::Shar
     return t;
 }
 
+void DbfTable::readExactly(uint64_t offset, void* buffer, size_t n, bool shortIsCorrupt) {
+    const platform::Result<size_t> got = file_.readAt(offset, buffer, n);
+    if (!got.ok()) readFailed(got.status());
+    if (*got != n) {
+        if (shortIsCorrupt) corrupt(name_);
+        readFailed();
+    }
+}
+
+uint64_t DbfTable::fileSize() {
+    const platform::Result<uint64_t> size = file_.size();
+    if (!size.ok()) readFailed(size.status());
+    return *size;
+}
+
 void DbfTable::readHeader() {
-    if (file_.readAt(0, header_, sizeof header_) != int64_t(sizeof header_)) corrupt(name_);
+    readExactly(0, header_, sizeof header_, true);
     headerLength_ = le16(header_ + dbf::kHeaderLengthOffset);
     recordLength_ = le16(header_ + dbf::kRecordLengthOffset);
     if (headerLength_ < dbf::kHeaderSize + 1 || recordLength_ < 1) corrupt(name_);
 
     std::vector<uint8_t> desc(size_t(headerLength_ - dbf::kHeaderSize));
-    if (file_.readAt(dbf::kHeaderSize, desc.data(), desc.size()) != int64_t(desc.size())) corrupt(name_);
+    readExactly(dbf::kHeaderSize, desc.data(), desc.size(), true);
     int position = 1;  // after the deletion flag
     for (size_t at = 0; at + dbf::kDescriptorSize <= desc.size() && desc[at] != dbf::kHeaderTerminator;
          at += dbf::kDescriptorSize) {
@@ -83,8 +99,7 @@ void DbfTable::readHeader() {
     blank_.assign(size_t(recordLength_), ' ');
     for (size_t i = 0; i < fields_.size(); ++i) fields::writeBlank(fields_[i], blank_.data() + offsets_[i]);
 
-    const int64_t size = file_.size();
-    if (size < 0) readFailed();
+    const int64_t size = int64_t(fileSize());
     knownCount_ = size > headerLength_ ? (size - headerLength_) / recordLength_ : 0;
     fileRecords_ = knownCount_;
     cacheBlockRecords_ = int64_t(std::max<size_t>(1, kCacheBlockBytes / size_t(recordLength_)));
@@ -122,7 +137,7 @@ std::vector<FieldDesc> DbfTable::normalizeFields(const std::vector<FieldDesc>& f
     return out;
 }
 
-void DbfTable::create(const std::string& name, const std::vector<FieldDesc>& rows) {
+void DbfTable::create(const std::string& name, const std::vector<FieldDesc>& rows, bool mustBeNew) {
     const std::vector<FieldDesc> fields = normalizeFields(rows);
     int recordLength = 1;
     for (const FieldDesc& f : fields) {
@@ -155,17 +170,17 @@ void DbfTable::create(const std::string& name, const std::vector<FieldDesc>& row
     bytes[headerLength - 1] = dbf::kHeaderTerminator;
     bytes[headerLength] = dbf::kEofMarker;
 
-    platform::File file;
-    int osError = 0;
-    if (platform::File::create(name, platform::Share::Exclusive, file, osError) != platform::OpenStatus::Ok)
-        throw RuntimeError("DBFCDX", 1004, "Create error", name, osError);
-    if (file.writeAt(0, bytes.data(), bytes.size()) != int64_t(bytes.size())) {
+    platform::Result<platform::File> file = mustBeNew ? platform::File::createNew(name, platform::Share::Exclusive)
+                                                      : platform::File::create(name, platform::Share::Exclusive);
+    if (!file.ok()) throw RuntimeError("DBFCDX", 1004, "Create error", name, file.osCode());
+    platform::Status written = file->writeAt(0, bytes.data(), bytes.size());
+    // A refused close may have lost the header as well.
+    if (const platform::Status closed = file->close(); written.ok()) written = closed;
+    if (!written.ok()) {
         // A header cut short (a full disk) would make every later open fail
         // with "Corruption detected": the file just made goes again.
-        const int writeError = file.osError();
-        file.close();
         (void)platform::removeFile(name);  // best effort: the write error is the one reported
-        throw RuntimeError("DBFCDX", 1004, "Create error", name, writeError);
+        throw RuntimeError("DBFCDX", 1004, "Create error", name, written.osCode());
     }
 }
 
@@ -187,19 +202,19 @@ void DbfTable::setStructuralIndexFlag() {
 
 int64_t DbfTable::recordCount() {
     if (exclusive_) return knownCount_;
-    const int64_t size = file_.size();
-    if (size < 0) readFailed();
+    const int64_t size = int64_t(fileSize());
     knownCount_ = size > headerLength_ ? (size - headerLength_) / recordLength_ : 0;
     return knownCount_;
 }
 
 int64_t DbfTable::nextRecordNumberFromFile() {
-    const int64_t size = file_.size();
-    if (size < 0) readFailed();
+    const int64_t size = int64_t(fileSize());
     return (size > headerLength_ ? (size - headerLength_) / recordLength_ : 0) + 1;
 }
 
-void DbfTable::readFailed() { throw RuntimeError("DBFCDX", 1010, "Read error", name_, file_.osError()); }
+void DbfTable::readFailed(const platform::Status& why) {
+    throw RuntimeError("DBFCDX", 1010, "Read error", name_, why.osCode());
+}
 
 void DbfTable::fillBlock(int64_t first) {
     const size_t perBlock = std::max<size_t>(1, kBlockBytes / size_t(recordLength_));
@@ -208,10 +223,11 @@ void DbfTable::fillBlock(int64_t first) {
     block_.resize(perBlock * size_t(recordLength_));
     blockCount_ = 0;
     if (want <= 0) return;
-    const int64_t got = file_.readAt(recordOffset(first), block_.data(), size_t(want) * size_t(recordLength_));
-    if (got < 0) readFailed();
+    const platform::Result<size_t> got =
+        file_.readAt(recordOffset(first), block_.data(), size_t(want) * size_t(recordLength_));
+    if (!got.ok()) readFailed(got.status());
     blockFirst_ = first;
-    blockCount_ = got / recordLength_;
+    blockCount_ = int64_t(*got) / recordLength_;
 }
 
 const char* DbfTable::cachedRecord(int64_t n) {
@@ -240,9 +256,10 @@ const char* DbfTable::cachedRecord(int64_t n) {
         cacheBytes_ -= block->data.capacity();
         block->data.resize(size_t(cacheBlockRecords_) * size_t(recordLength_));
         cacheBytes_ += block->data.capacity();
-        const int64_t got = file_.readAt(recordOffset(first), block->data.data(), size_t(want) * size_t(recordLength_));
-        if (got < 0) readFailed();
-        block->count = got / recordLength_;
+        const platform::Result<size_t> got =
+            file_.readAt(recordOffset(first), block->data.data(), size_t(want) * size_t(recordLength_));
+        if (!got.ok()) readFailed(got.status());
+        block->count = int64_t(*got) / recordLength_;
         if (n - first >= block->count) readFailed();
     }
     lastBlock_ = b;
@@ -310,15 +327,16 @@ void DbfTable::prefetch(int64_t n) const {
 const char* DbfTable::rereadRecord(int64_t n) {
     if (exclusive_) return record(n);  // nobody else writes: the cache holds the file's bytes
     single_.resize(size_t(recordLength_));
-    if (file_.readAt(recordOffset(n), single_.data(), single_.size()) != int64_t(single_.size())) readFailed();
+    readExactly(recordOffset(n), single_.data(), single_.size(), false);
     if (n >= blockFirst_ && n < blockFirst_ + blockCount_)
         std::memcpy(block_.data() + size_t(n - blockFirst_) * size_t(recordLength_), single_.data(), single_.size());
     return single_.data();
 }
 
 void DbfTable::writeAt(uint64_t offset, const void* data, size_t n) {
-    if (file_.writeAt(offset, data, n) != int64_t(n))
-        throw RuntimeError("DBFCDX", 1011, "Write error", name_, file_.osError());
+    written_ = true;  // a failed write may have changed part of the file too
+    if (const platform::Status done = file_.writeAt(offset, data, n); !done.ok())
+        throw RuntimeError("DBFCDX", 1011, "Write error", name_, done.osCode());
     unsynced_ = true;
 }
 
@@ -389,22 +407,30 @@ void DbfTable::writeHeader() {
 bool DbfTable::sync() {
     writeHeader();
     if (!unsynced_) return false;
-    if (!file_.sync()) throw RuntimeError("DBFCDX", 1011, "Write error", name_, file_.osError());
+    if (const platform::Status flushed = file_.sync(); !flushed.ok())
+        throw RuntimeError("DBFCDX", 1011, "Write error", name_, flushed.osCode());
     unsynced_ = false;
     return true;
+}
+
+void DbfTable::close() {
+    if (!file_.isOpen()) return;
+    writeHeader();
+    const platform::Status closed = file_.close();
+    // Closing a file only read cannot lose anything.
+    if (!closed.ok() && written_) throw RuntimeError("DBFCDX", 1011, "Write error", name_, closed.osCode());
 }
 
 DbfTable::Extent DbfTable::readExtent() {
     Extent e;
     uint8_t count[4];
-    if (file_.readAt(dbf::kRecordCountOffset, count, 4) != 4) readFailed();
+    readExactly(dbf::kRecordCountOffset, count, 4, false);
     e.headerCount = int64_t(uint32_t(count[0] | count[1] << 8 | count[2] << 16 | uint32_t(count[3]) << 24));
-    const int64_t size = file_.size();
-    if (size < 0) readFailed();
+    const int64_t size = int64_t(fileSize());
     e.wholeRecords = size > headerLength_ ? (size - headerLength_) / recordLength_ : 0;
     const int64_t rest = size > headerLength_ ? (size - headerLength_) % recordLength_ : 0;
     uint8_t last = 0;
-    if (rest == 1 && file_.readAt(uint64_t(size - 1), &last, 1) != 1) readFailed();
+    if (rest == 1) readExactly(uint64_t(size - 1), &last, 1, false);
     e.partialBytes = rest == 1 && last == dbf::kEofMarker ? 0 : rest;
     return e;
 }
@@ -414,7 +440,9 @@ void DbfTable::mendExtent() {
     const Extent e = readExtent();
     if (e.partialBytes > 0) {
         const uint64_t end = recordOffset(e.wholeRecords + 1);
-        if (!file_.truncate(end)) throw RuntimeError("DBFCDX", 1011, "Write error", name_, file_.osError());
+        written_ = true;
+        if (const platform::Status cut = file_.truncate(end); !cut.ok())
+            throw RuntimeError("DBFCDX", 1011, "Write error", name_, cut.osCode());
         const char marker = char(dbf::kEofMarker);
         writeAt(end, &marker, 1);
     }
@@ -425,11 +453,18 @@ void DbfTable::mendExtent() {
 }
 
 bool DbfTable::lock(uint64_t offset, uint64_t length, bool wait) {
-    return file_.lock(offset, length, platform::LockKind::Exclusive, wait);
+    const platform::Status locked = file_.lock(offset, length, platform::LockKind::Exclusive, wait);
+    if (locked.ok()) return true;
+    // Another program holds the bytes: the caller's quiet refusal. Any other
+    // failure (a share that blinked) is no answer about the lock.
+    if (locked.lockConflict()) return false;
+    throw RuntimeError("DBFCDX", 1038, "Lock error", name_, locked.osCode());
 }
 
 void DbfTable::unlock(uint64_t offset, uint64_t length) {
-    (void)file_.unlock(offset, length);  // nothing to undo: a range not unlocked is released at close
+    // A refused unlock leaves the range locked until the close, which
+    // releases it: nothing is lost, other programs wait longer.
+    (void)file_.unlock(offset, length);
 }
 
 }  // namespace dbfcdx

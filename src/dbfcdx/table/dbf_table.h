@@ -28,15 +28,17 @@ namespace dbfcdx {
 
 class DbfTable {
 public:
-    // Opens an existing table. Null with status and OS code when the file
-    // cannot be opened; throws DBFCDX/1012 "Corruption detected" for a header
-    // that cannot be a table's. name: as the caller gave it (".dbf" added),
-    // used in error reports.
-    static std::unique_ptr<DbfTable> open(const std::string& name, platform::Share share, bool readOnly,
-                                          platform::OpenStatus& status, int& osError);
-    // Writes a new empty table (replacing a file of that name) and closes it.
-    // Throws DBFCDX/1004 "Create error" when the file cannot be written.
-    static void create(const std::string& name, const std::vector<FieldDesc>& fields);
+    // Opens an existing table; the platform's failure when the file cannot
+    // be opened. Throws DBFCDX/1012 "Corruption detected" for a header that
+    // cannot be a table's, DBFCDX/1010 "Read error" when it cannot be read.
+    // name: as the caller gave it (".dbf" added), used in error reports.
+    static platform::Result<std::unique_ptr<DbfTable>> open(const std::string& name, platform::Share share,
+                                                            bool readOnly);
+    // Writes a new empty table and closes it. With mustBeNew the file is made
+    // only when no file of that name exists (else it is replaced). Throws
+    // DBFCDX/1004 "Create error" when the file cannot be made or written (DOS
+    // error 80 when it must be new and one exists); nothing is left then.
+    static void create(const std::string& name, const std::vector<FieldDesc>& fields, bool mustBeNew);
     // The stored field list a create makes from the caller's rows: names
     // upper-cased, leading blanks skipped, cut to 10; I and @ lengths fixed.
     static std::vector<FieldDesc> normalizeFields(const std::vector<FieldDesc>& fields);
@@ -93,8 +95,14 @@ public:
     void writeHeader();
     void flushTail();
     // flushTail + writeHeader + flush to disk when anything was written since
-    // the last sync. Returns true when a flush to disk happened.
+    // the last sync. Returns true when a flush to disk happened. A refused
+    // flush throws DBFCDX/1011 "Write error".
     bool sync();
+    // flushTail + writeHeader, then closes the file (sync() first to have it
+    // on disk). A refused close of a file written to throws DBFCDX/1011
+    // "Write error" too: the system may have lost what was written. After a
+    // failure the destructor closes the file, quietly (error paths).
+    void close();
 
     // What the file holds now: the header's record count (re-read), the whole
     // records by the file size, and the bytes of a partial record after them
@@ -121,7 +129,12 @@ private:
     void readHeader();
     void fillBlock(int64_t first);
     void writeAt(uint64_t offset, const void* data, size_t n);
-    [[noreturn]] void readFailed();
+    // Reads exactly n bytes at offset, or throws (Read error; a file that
+    // ends before them is corrupt when shortIsCorrupt, a read error otherwise).
+    void readExactly(uint64_t offset, void* buffer, size_t n, bool shortIsCorrupt);
+    uint64_t fileSize();
+    // DBFCDX/1010 "Read error" on this table, with the OS code when there is one.
+    [[noreturn]] void readFailed(const platform::Status& why = platform::Status());
     uint64_t recordOffset(int64_t n) const { return uint64_t(headerLength_) + uint64_t(n - 1) * uint64_t(recordLength_); }
 
     platform::File file_;
@@ -169,6 +182,7 @@ private:
     bool changed_ = false;        // records written or appended since open (header to rewrite)
     bool headerDirty_ = false;    // header count/date not yet written
     bool unsynced_ = false;       // written since the last flush to disk
+    bool written_ = false;        // written since open: a refused close may have lost something
 };
 
 template <class Match>

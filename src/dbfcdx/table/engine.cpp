@@ -29,6 +29,7 @@ void Engine::setDefaultExclusive(bool exclusive) { impl_->defaultExclusive = exc
 bool Engine::defaultExclusive() const { return impl_->defaultExclusive; }
 bool Engine::netErr() const { return impl_->netErr; }
 void Engine::setNetErr(bool value) { impl_->netErr = value; }
+const OpenRefusal& Engine::lastRefusal() const { return impl_->lastRefusal; }
 
 WorkArea& Engine::current() { return select(impl_->current); }
 int Engine::currentNumber() const { return impl_->current; }
@@ -74,20 +75,19 @@ bool Engine::open(std::string_view fileName, const OpenOptions& options) {
 
     const bool exclusive = options.mode == OpenMode::Exclusive ||
                            (options.mode == OpenMode::Default && impl_->defaultExclusive);
-    platform::OpenStatus status;
-    int osError = 0;
-    auto table = DbfTable::open(name, exclusive ? platform::Share::Exclusive : platform::Share::Shared,
-                                options.readOnly, status, osError);
-    if (!table) {
-        if (status == platform::OpenStatus::SharingConflict || status == platform::OpenStatus::AccessDenied) {
+    platform::Result<std::unique_ptr<DbfTable>> table =
+        DbfTable::open(name, exclusive ? platform::Share::Exclusive : platform::Share::Shared, options.readOnly);
+    if (!table.ok()) {
+        if (table.status().sharingConflict() || table.status().accessDenied()) {
             impl_->netErr = true;
+            impl_->lastRefusal = OpenRefusal{name, table.osCode()};
             return false;
         }
-        throw RuntimeError("DBFCDX", 1001, "Open error", name, osError);
+        throw RuntimeError("DBFCDX", 1001, "Open error", name, table.osCode());
     }
 
     WorkAreaState& s = wa.state();
-    s.table = std::move(table);
+    s.table = std::move(*table);
     s.alias = alias;
     s.fileName = name;
     s.view = RecordView{};
@@ -97,7 +97,11 @@ bool Engine::open(std::string_view fileName, const OpenOptions& options) {
     try {
         // The production index opens with the table; no tag gets focus.
         const std::string cdx = std::string(names::withoutExtension(name)) + ".cdx";
-        if (platform::fileExists(cdx)) {
+        const platform::Result<bool> hasIndex = platform::fileExists(cdx);
+        // A look that fails is no answer: the table must not be written
+        // without the index that may be there.
+        if (!hasIndex.ok()) throw RuntimeError("DBFCDX", 1003, "Open error", cdx, hasIndex.osCode());
+        if (*hasIndex) {
             s.attachIndex(cdx, true);
             s.cdxLocks = true;
         }
@@ -116,16 +120,30 @@ bool Engine::open(std::string_view fileName, const OpenOptions& options) {
     return true;
 }
 
-void Engine::create(std::string_view fileName, const std::vector<FieldDesc>& fields) {
-    DbfTable::create(names::withDefaultExtension(fileName, ".dbf"), fields);
+void Engine::create(std::string_view fileName, const std::vector<FieldDesc>& fields, Creation creation) {
+    DbfTable::create(names::withDefaultExtension(fileName, ".dbf"), fields, creation == Creation::New);
 }
+
+namespace {
+
+// Whether the file is there; DBFCDX/1001 "Open error" naming it when that
+// cannot be told.
+bool present(const std::string& name) {
+    const platform::Result<bool> exists = platform::fileExists(name);
+    if (!exists.ok()) throw RuntimeError("DBFCDX", 1001, "Open error", name, exists.osCode());
+    return *exists;
+}
+
+}  // namespace
 
 bool Engine::drop(std::string_view fileName) {
     const std::string name = names::withDefaultExtension(fileName, ".dbf");
-    if (!platform::fileExists(name) || !platform::removeFile(name)) return false;
+    if (!present(name)) return false;
+    // Not deleted (held open elsewhere, refused): false, as for a missing table.
+    if (const platform::Status removed = platform::removeFile(name); !removed.ok()) return false;
     const std::string base(names::withoutExtension(name));
     for (const char* ext : {".fpt", ".cdx"})
-        if (platform::fileExists(base + ext)) (void)platform::removeFile(base + ext);  // best effort: the table is gone
+        if (present(base + ext)) (void)platform::removeFile(base + ext);  // best effort: the table is gone
     return true;
 }
 

@@ -13,6 +13,7 @@ struct Engine::Impl final : AliasResolver {
     int current = 1;
     bool defaultExclusive = false;
     bool netErr = false;
+    OpenRefusal lastRefusal;
 
     RecordSource* findAlias(std::string_view alias) override;
 };

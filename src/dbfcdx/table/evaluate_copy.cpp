@@ -55,12 +55,11 @@ void WorkArea::copyTo(std::string_view newTable, const std::vector<std::string>&
     const std::string target = names::withDefaultExtension(newTable, ".dbf");
     std::unique_ptr<Expression> cond;
     if (!forText.empty()) cond = compile(forText);
-    DbfTable::create(target, fields);
+    DbfTable::create(target, fields, false);
 
-    platform::OpenStatus status;
-    int osError = 0;
-    auto out = DbfTable::open(target, platform::Share::Exclusive, false, status, osError);
-    if (!out) throw RuntimeError("DBFCDX", 1001, "Open error", target, osError);
+    platform::Result<std::unique_ptr<DbfTable>> opened = DbfTable::open(target, platform::Share::Exclusive, false);
+    if (!opened.ok()) throw RuntimeError("DBFCDX", 1001, "Open error", target, opened.osCode());
+    const std::unique_ptr<DbfTable> out = std::move(*opened);
     // The bytes to copy as runs of adjacent fields, adjacent in both
     // records: the deletion flag (it goes with the record) and each field,
     // merged where one run continues the last.
@@ -85,8 +84,7 @@ void WorkArea::copyTo(std::string_view newTable, const std::vector<std::string>&
         }
         skip(1);
     }
-    out->writeHeader();
-    out.reset();
+    out->close();
 }
 
 }  // namespace dbfcdx

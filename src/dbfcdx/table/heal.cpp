@@ -471,24 +471,17 @@ HealReport check(const std::string& name) {
     options.readOnly = true;
     options.alias = "HEALED";
     try {
-        if (!engine.open(name, options)) {
-            int osError = 0;
-            platform::File probe;
-            // Opened again only for the OS code that names the refusal.
-            (void)platform::File::open(name, platform::Share::Shared, true, probe, osError);
-            throw RuntimeError("DBFCDX", 1001, "Open error", name, osError);
-        }
+        if (!engine.open(name, options))
+            throw RuntimeError("DBFCDX", 1001, "Open error", name, engine.lastRefusal().osCode);
     } catch (const RuntimeError& e) {
         // The table opens before its index file: a failure naming the index
         // file leaves the table itself to check alone.
         if (!concernsIndexFile(e)) throw;
         report.repairs.push_back(fileNamePart(e.operand) + ": index file cannot be read (" + e.message() +
                                  "): it must be rebuilt whole");
-        platform::OpenStatus status;
-        int osError = 0;
-        auto table = DbfTable::open(name, platform::Share::Shared, true, status, osError);
-        if (!table) throw RuntimeError("DBFCDX", 1001, "Open error", name, osError);
-        checkExtent(*table, false, report);
+        platform::Result<std::unique_ptr<DbfTable>> table = DbfTable::open(name, platform::Share::Shared, true);
+        if (!table.ok()) throw RuntimeError("DBFCDX", 1001, "Open error", name, table.osCode());
+        checkExtent(**table, false, report);
         return report;
     }
     healOpen(engine.current(), false, report);
@@ -516,13 +509,10 @@ HealReport healTable(std::string_view tableFile, bool mend) {
         throw;
     }
     if (!opened) {
+        const OpenRefusal refused = engine.lastRefusal();
         HealReport found = check(name);
         if (found.clean()) return found;
-        int osError = 0;
-        platform::File probe;
-        // Opened again only for the OS code that names the refusal.
-        (void)platform::File::open(name, platform::Share::Shared, false, probe, osError);
-        throw RuntimeError("DBFCDX", 1001, "Open error", name, osError);
+        throw RuntimeError("DBFCDX", 1001, "Open error", name, refused.osCode);
     }
     HealReport report;
     healOpen(engine.current(), true, report);

@@ -44,10 +44,9 @@ std::string describe(const TagDefinition& t) {
 // tree is what it could not read).
 bool readThroughIndexLayer(const std::string& index, std::vector<SalvagedTag>& out) {
     try {
-        platform::OpenStatus status;
-        int osError = 0;
-        const auto file = CdxFile::open(index, platform::Share::Shared, true, status, osError);
-        if (!file) return false;
+        const auto opened = CdxFile::open(index, platform::Share::Shared, true);
+        if (!opened.ok()) return false;
+        const std::unique_ptr<CdxFile>& file = *opened;
         for (int i = 0; i < file->tagCount(); ++i) {
             const TagDesc& d = file->tag(i);
             out.push_back({d.name, d.keyText, d.forText, d.unique(), d.descending, d.headerOffset});
@@ -61,17 +60,20 @@ bool readThroughIndexLayer(const std::string& index, std::vector<SalvagedTag>& o
 // Copies, checks the copy and deletes the original: a move that works across
 // the names a rename may refuse, and leaves the original when anything fails.
 bool moveFile(const std::string& from, const std::string& to) {
-    const std::string bytes = platform::readWholeFile(from);
-    if (bytes.empty() && platform::listFile(from).value_or(platform::DirEntry{}).size != 0) return false;
-    if (!platform::writeWholeFile(to, bytes)) return false;
-    if (platform::readWholeFile(to) != bytes) return false;
-    return platform::removeFile(from);
+    const platform::Result<std::string> bytes = platform::readWholeFile(from);
+    if (!bytes.ok()) return false;
+    if (!platform::writeWholeFile(to, *bytes).ok()) return false;
+    const platform::Result<std::string> written = platform::readWholeFile(to);
+    if (!written.ok() || *written != *bytes) return false;
+    return platform::removeFile(from).ok();
 }
 
 // <index>.damaged, or with a number when an earlier rebuild kept one there.
 std::string keptName(const std::string& index) {
     std::string name = index + std::string(kKeptSuffix);
-    for (int n = 2; platform::fileExists(name); ++n) name = index + std::string(kKeptSuffix) + std::to_string(n);
+    // A name that cannot be looked at is taken as used: the next number is tried.
+    for (int n = 2; platform::fileExists(name).valueOr(true); ++n)
+        name = index + std::string(kKeptSuffix) + std::to_string(n);
     return name;
 }
 
@@ -83,17 +85,18 @@ public:
           known_(known) {}
 
     RebuildReport run() {
-        if (!platform::fileExists(index_))
+        const platform::Result<bool> indexThere = platform::fileExists(index_);
+        if (!indexThere.ok())
+            return fail("cannot look at " + index_ + " (DOS Error " + std::to_string(indexThere.osCode()) + ")");
+        if (!*indexThere)
             return fail(table_ + " has no production index file " + index_ + "; its tags cannot be known");
         // No other program may have the table open while its index file changes.
-        platform::File hold;
-        int osError = 0;
-        const platform::OpenStatus held = platform::File::open(table_, platform::Share::Exclusive, true, hold, osError);
-        if (held == platform::OpenStatus::SharingConflict)
+        platform::Result<platform::File> hold = platform::File::open(table_, platform::Share::Exclusive, true);
+        if (hold.status().sharingConflict())
             return fail("cannot take " + table_ + " for the rebuild: it is open in another program; stop the "
                         "programs that use it and try again");
-        if (held != platform::OpenStatus::Ok)
-            return fail("cannot take " + table_ + " for the rebuild (DOS Error " + std::to_string(osError) + ")");
+        if (!hold.ok())
+            return fail("cannot take " + table_ + " for the rebuild (DOS Error " + std::to_string(hold.osCode()) + ")");
 
         readDefinitions();
         addKnown();
@@ -107,7 +110,7 @@ public:
         if (!moveFile(index_, kept)) return fail("cannot move " + index_ + " aside to " + kept);
         // Handing the table from the raw hold to the engine leaves a moment in
         // which another program could open it; the exclusive open then fails.
-        hold.close();
+        (void)hold->close();  // held only, never written through
         if (!createTags(kept)) return report_;
         if (!sound()) {
             report_.failure = "the rebuilt index is not sound; the damaged one stays in " + kept;

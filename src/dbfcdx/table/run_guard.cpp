@@ -1,3 +1,4 @@
+// The run guard: one byte of a shared table file, locked exclusively.
 #include "dbfcdx/engine.h"
 #include "dbfcdx/table/dbf_format.h"
 #include "platform/platform.h"
@@ -9,15 +10,26 @@ struct RunGuard::Impl {
     bool held = false;
 };
 
-RunGuard::RunGuard(std::string_view tableFile) : impl_(std::make_unique<Impl>()) {
-    int osError = 0;
-    if (platform::File::open(tableFile, platform::Share::Shared, false, impl_->file, osError) !=
-        platform::OpenStatus::Ok)
-        return;
-    // Waits; an OS error leaves the run unguarded rather than stopped.
-    impl_->held = impl_->file.lock(dbf::kRunGuardOffset, 1, platform::LockKind::Exclusive, true);
+RunGuard::RunGuard(std::string_view tableFile, std::chrono::milliseconds patience,
+                   const std::function<void()>& onLongWait)
+    : impl_(std::make_unique<Impl>()) {
+    const std::string name(tableFile);
+    platform::Result<platform::File> opened = platform::File::open(name, platform::Share::Shared, false);
+    if (!opened.ok()) {
+        // Held exclusively elsewhere or refused: the open of the table that
+        // follows fails the same way, and the run reports it there.
+        if (opened.status().sharingConflict() || opened.status().accessDenied()) return;
+        throw RuntimeError("DBFCDX", 1001, "Open error", name, opened.osCode());
+    }
+    impl_->file = std::move(*opened);
+    const platform::Status locked =
+        impl_->file.lockPatiently(dbf::kRunGuardOffset, 1, platform::LockKind::Exclusive, patience, onLongWait);
+    if (!locked.ok()) throw RuntimeError("DBFCDX", 1038, "Lock error", name, locked.osCode());
+    impl_->held = true;
 }
 
+// The guard byte goes with the file's close; a file only locked, never
+// written through, loses nothing when its close fails.
 RunGuard::~RunGuard() = default;
 
 bool RunGuard::held() const { return impl_->held; }

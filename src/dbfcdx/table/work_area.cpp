@@ -77,8 +77,15 @@ void WorkAreaState::closeTable() {
     } catch (...) {
         if (!failure) failure = std::current_exception();
     }
+    // Each file flushed and closed with its result looked at: a refused
+    // flush or close is a write error like any other.
     try {
         closeIndexes();
+    } catch (...) {
+        if (!failure) failure = std::current_exception();
+    }
+    try {
+        table->close();
     } catch (...) {
         if (!failure) failure = std::current_exception();
     }

@@ -48,21 +48,32 @@ bool keyTypeOf(const Value& v, KeyType& type) {
     }
 }
 
-// Holds an index lock for one scope.
+// Holds an index lock for one scope. A write session's pages are written
+// when the lock is let go: release() does that where the failure must be
+// reported, and every write session ends with it; the destructor lets go of
+// a read session (nothing to write) or of a write session on a path already
+// failing (the failure in flight is the one reported).
 class IndexLock {
 public:
-    IndexLock(CdxFile& f, bool write) : f_(f) { write ? f.lockWrite() : f.lockRead(); }
+    IndexLock(CdxFile& f, bool write) : f_(&f) { write ? f.lockWrite() : f.lockRead(); }
+    void release() {
+        CdxFile* f = f_;
+        f_ = nullptr;
+        f->unlock();
+    }
     ~IndexLock() {
+        if (!f_) return;
         try {
-            f_.unlock();
+            f_->unlock();
         } catch (...) {
+            // already failing: the first error is the one reported
         }
     }
     IndexLock(const IndexLock&) = delete;
     IndexLock& operator=(const IndexLock&) = delete;
 
 private:
-    CdxFile& f_;
+    CdxFile* f_;
 };
 
 // Before a seek: a pending append's keys go into the controlling order's
@@ -138,14 +149,13 @@ void WorkAreaState::compileTags(OpenIndex& ix) {
 }
 
 OpenIndex& WorkAreaState::attachIndex(const std::string& name, bool production) {
-    platform::OpenStatus status;
-    int osError = 0;
     const platform::Share share = table->exclusive() ? platform::Share::Exclusive : platform::Share::Shared;
     OpenIndex ix;
     ix.name = name;
     ix.production = production;
-    ix.file = CdxFile::open(name, share, table->readOnly(), status, osError);
-    if (!ix.file) throw RuntimeError("DBFCDX", 1003, "Open error", name, osError);
+    platform::Result<std::unique_ptr<CdxFile>> opened = CdxFile::open(name, share, table->readOnly());
+    if (!opened.ok()) throw RuntimeError("DBFCDX", 1003, "Open error", name, opened.osCode());
+    ix.file = std::move(*opened);
     compileTags(ix);
     if (production) {
         indexes.insert(indexes.begin(), std::move(ix));
@@ -184,9 +194,10 @@ void WorkAreaState::updateKeys() {
         if (size_t(ix.file->tagCount()) != n) {  // another program changed the tag list
             compileTags(ix);
             updateKeysLocked(ix);
-            continue;
+        } else {
+            for (size_t i = 0; i < n; ++i) applyKeyChange(ix, int(i), keyChanges[i]);
         }
-        for (size_t i = 0; i < n; ++i) applyKeyChange(ix, int(i), keyChanges[i]);
+        lock.release();  // the changed pages are written here: a refused write is reported
     }
 }
 
@@ -222,6 +233,7 @@ void WorkAreaState::closeIndexes() {
     for (OpenIndex& ix : indexes) {
         try {
             ix.file->sync();
+            ix.file->close();
         } catch (...) {
             if (!failure) failure = std::current_exception();
         }
@@ -230,6 +242,14 @@ void WorkAreaState::closeIndexes() {
     orderIndex = orderTag = -1;
     posStale = true;
     if (failure) std::rethrow_exception(failure);
+}
+
+bool WorkAreaState::sameIndexFile(const std::string& a, const std::string& b) const {
+    if (names::equalNoCase(a, b)) return true;
+    // Names that reach the same file another way. A name that cannot be
+    // resolved now is not taken for an open one: opening it reports why.
+    const platform::Result<std::string> first = platform::nativePath(a), second = platform::nativePath(b);
+    return first.ok() && second.ok() && *first == *second;
 }
 
 void WorkAreaState::syncIndexes() {
@@ -320,38 +340,43 @@ namespace {
 // one, never an empty or tagless file that every later open would refuse.
 // The rename is durable, so a power cut cannot leave the renamed file partly
 // written either.
-std::unique_ptr<CdxFile> createIndexFile(const std::string& name, platform::Share share, const std::string& tag,
-                                         std::string_view keyText, const std::string& forText,
+std::unique_ptr<CdxFile> createIndexFile(const std::string& name, platform::Share share, platform::Replace replace,
+                                         const std::string& tag, std::string_view keyText, const std::string& forText,
                                          const TagRuntime& t, bool unique, const KeyList& keys) {
     const std::string temp = name + std::string(kNewIndexSuffix);
-    int osError = 0;
-    std::unique_ptr<CdxFile> file = CdxFile::create(temp, platform::Share::Exclusive, osError);
-    if (!file) throw RuntimeError("DBFCDX", 1006, "Create error", name, osError);
+    platform::Result<std::unique_ptr<CdxFile>> created = CdxFile::create(temp, platform::Share::Exclusive);
+    if (!created.ok()) throw RuntimeError("DBFCDX", 1006, "Create error", name, created.osCode());
+    std::unique_ptr<CdxFile> file = std::move(*created);
     try {
-        {
-            IndexLock lock(*file, true);
-            file->buildTag(tag, keyText, forText, t.type, t.keyLength, unique, keys);
-        }
-        file->flush();
+        IndexLock lock(*file, true);
+        file->buildTag(tag, keyText, forText, t.type, t.keyLength, unique, keys);
+        lock.release();
+        file->close();  // flushed to disk by the durable rename
     } catch (...) {
         file.reset();
         (void)platform::removeFile(temp);  // cleanup: the error in flight is the one reported
         throw;
     }
     file.reset();
-    if (!platform::renameFileDurably(temp, name, &osError)) {
+    if (const platform::Status moved = platform::renameFileDurably(temp, name, replace); !moved.ok()) {
         (void)platform::removeFile(temp);  // cleanup: the rename's failure is the one reported
-        throw RuntimeError("DBFCDX", 1006, "Create error", name, osError);
+        throw RuntimeError("DBFCDX", 1006, "Create error", name, moved.osCode());
     }
-    platform::OpenStatus status;
-    file = CdxFile::open(name, share, false, status, osError);
-    if (!file) throw RuntimeError("DBFCDX", 1003, "Open error", name, osError);
-    return file;
+    platform::Result<std::unique_ptr<CdxFile>> opened = CdxFile::open(name, share, false);
+    if (!opened.ok()) throw RuntimeError("DBFCDX", 1003, "Open error", name, opened.osCode());
+    return std::move(*opened);
+}
+
+// Syncs and closes an index file the work area lets go of.
+void closeIndex(OpenIndex& ix) {
+    ix.file->sync();
+    ix.file->close();
 }
 
 }  // namespace
 
-void WorkArea::createTag(std::string_view indexFile, std::string_view tagName, std::string_view keyText, bool unique) {
+void WorkArea::createTag(std::string_view indexFile, std::string_view tagName, std::string_view keyText, bool unique,
+                         Creation creation) {
     WorkAreaState& s = *state_;
     s.requireUsed("ORDCREATE");
     s.writeBack();
@@ -366,7 +391,7 @@ void WorkArea::createTag(std::string_view indexFile, std::string_view tagName, s
     // Other index files than the production one are closed first.
     for (size_t i = s.indexes.size(); i-- > 0;) {
         if (s.indexes[i].production) continue;
-        s.indexes[i].file->sync();
+        closeIndex(s.indexes[i]);
         s.indexes.erase(s.indexes.begin() + long(i));
         if (s.orderIndex == int(i)) s.orderIndex = s.orderTag = -1;
         else if (s.orderIndex > int(i)) --s.orderIndex;
@@ -401,11 +426,11 @@ void WorkArea::createTag(std::string_view indexFile, std::string_view tagName, s
     int fileIndex = -1;
     int built = -1;  // the tag's position once it is in its file
     for (size_t i = 0; i < s.indexes.size(); ++i)
-        if (names::equalNoCase(s.indexes[i].name, name) ||
-            platform::nativePath(s.indexes[i].name) == platform::nativePath(name))
-            fileIndex = int(i);
+        if (s.sameIndexFile(s.indexes[i].name, name)) fileIndex = int(i);
     if (tagName.empty() && fileIndex >= 0) {
-        s.indexes[size_t(fileIndex)].file->sync();
+        if (creation == Creation::New)  // it was there already
+            throw RuntimeError("DBFCDX", 1006, "Create error", name, platform::kDosFileExists);
+        closeIndex(s.indexes[size_t(fileIndex)]);
         s.indexes.erase(s.indexes.begin() + fileIndex);
         s.orderIndex = s.orderTag = -1;
         fileIndex = -1;
@@ -415,13 +440,26 @@ void WorkArea::createTag(std::string_view indexFile, std::string_view tagName, s
         OpenIndex ix;
         ix.name = name;
         ix.production = production;
-        if (!tagName.empty() && platform::fileExists(name)) {
-            platform::OpenStatus status;
-            int osError = 0;
-            ix.file = CdxFile::open(name, share, false, status, osError);
-            if (!ix.file) throw RuntimeError("DBFCDX", 1003, "Open error", name, osError);
+        bool present = false;
+        if (!tagName.empty()) {
+            // Only a file that is not there is made: one that cannot be
+            // looked at is no reason to make another over it.
+            const platform::Result<bool> exists = platform::fileExists(name);
+            if (!exists.ok()) throw RuntimeError("DBFCDX", 1003, "Open error", name, exists.osCode());
+            present = *exists;
+        }
+        if (present) {
+            platform::Result<std::unique_ptr<CdxFile>> opened = CdxFile::open(name, share, false);
+            if (!opened.ok()) throw RuntimeError("DBFCDX", 1003, "Open error", name, opened.osCode());
+            ix.file = std::move(*opened);
         } else {
-            ix.file = createIndexFile(name, share, tag, keyText, forText, t, unique, keys);
+            // A tag of its own makes the file because it was missing, and so
+            // does a nameless one asked to: a file that appeared meanwhile
+            // is never replaced.
+            const platform::Replace replace = !tagName.empty() || creation == Creation::New
+                                                  ? platform::Replace::Never
+                                                  : platform::Replace::Existing;
+            ix.file = createIndexFile(name, share, replace, tag, keyText, forText, t, unique, keys);
             built = ix.file->findTag(tag);
         }
         if (production) {
@@ -437,6 +475,7 @@ void WorkArea::createTag(std::string_view indexFile, std::string_view tagName, s
     if (built < 0) {
         IndexLock lock(*ix.file, true);
         built = ix.file->buildTag(tag, keyText, forText, t.type, t.keyLength, unique, keys);
+        lock.release();
     }
     ix.file->flush();
     s.compileTags(ix);
@@ -491,9 +530,7 @@ void WorkArea::openIndex(std::string_view indexFile) {
     const std::string name = names::withDefaultExtension(indexFile, ".cdx");
     int fileIndex = -1;
     for (size_t i = 0; i < s.indexes.size(); ++i)
-        if (names::equalNoCase(s.indexes[i].name, name) ||
-            platform::nativePath(s.indexes[i].name) == platform::nativePath(name))
-            fileIndex = int(i);
+        if (s.sameIndexFile(s.indexes[i].name, name)) fileIndex = int(i);
     if (fileIndex < 0) {
         const bool production = names::equalNoCase(names::baseName(name), names::baseName(s.fileName));
         s.writeBack();

@@ -111,6 +111,8 @@ struct WorkAreaState {
     void applyKeyChange(OpenIndex& ix, int tag, const KeyChange& c);
     void closeIndexes();
     void syncIndexes();
+    // Whether two index file names name one file.
+    bool sameIndexFile(const std::string& a, const std::string& b) const;
     // Opens an index file of this table in its sharing mode and compiles its tags.
     OpenIndex& attachIndex(const std::string& name, bool production);
     void compileTags(OpenIndex& ix);

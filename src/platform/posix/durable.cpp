@@ -24,53 +24,70 @@ std::string directoryOf(const std::string& nativePath) {
     return nativePath.substr(0, slash);
 }
 
-bool syncFile(const std::string& nativePath) {
+Status syncFile(const std::string& nativePath) {
     const int fd = ::open(nativePath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
+    if (fd < 0) return failureForPath(errno, nativePath);
+    Status done;
+    if (::fsync(fd) != 0) done = failure(errno);
+    if (const Status closed = closeChecked(fd); done.ok()) done = closed;
+    return done;
 }
 
 // A directory is opened read-only to be flushed; a file system that cannot
 // flush a directory (EINVAL) has nothing to flush, which counts as done.
-bool syncDirectoryOf(const std::string& nativePath) {
-    const int fd = ::open(directoryOf(nativePath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool ok = ::fsync(fd) == 0 || errno == EINVAL;
-    ::close(fd);
-    return ok;
+Status syncDirectoryOf(const std::string& nativePath) {
+    const std::string directory = directoryOf(nativePath);
+    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return failureForPath(errno, directory);
+    Status done;
+    if (::fsync(fd) != 0 && errno != EINVAL) done = failure(errno);
+    ::close(fd);  // read-only: nothing written through it can be lost
+    return done;
 }
 
 }  // namespace posix
 
-bool renameFileDurably(std::string_view from, std::string_view to, int* osError) {
-    const std::string source = resolveExisting(from);
-    if (!syncFile(source)) {
-        if (osError != nullptr) *osError = dosErrorForPath(errno, source);
-        return false;
-    }
-    if (!renameFile(from, to, osError)) return false;
-    // The rename itself is done; a directory that cannot be flushed leaves it
-    // as durable as the file system makes it.
-    syncDirectoryOf(resolveForCreate(to));
-    return true;
+Status renameFileDurably(std::string_view from, std::string_view to, Replace replace) {
+    const Result<std::string> source = resolveExisting(from);
+    if (!source.ok()) return source.status();
+    if (const Status synced = syncFile(*source); !synced.ok()) return synced;
+    if (const Status renamed = renameFile(from, to, replace); !renamed.ok()) return renamed;
+    const Result<std::string> target = resolveForCreate(to);
+    if (!target.ok()) return target.status();
+    return syncDirectoryOf(*target);
 }
 
-std::vector<std::string> removeTemporariesOf(std::string_view path) {
-    const std::string native = resolveForCreate(path);
-    const std::string prefix = std::string(baseName(native)) + ".~";
-    const std::string dir = directoryOf(native);
+Result<std::vector<std::string>> removeTemporariesOf(std::string_view path) {
+    const Result<std::string> native = resolveForCreate(path);
+    if (!native.ok()) return native.status();
+    const std::string prefix = std::string(baseName(*native)) + ".~";
+    const std::string dir = directoryOf(*native);
     std::vector<std::string> removed;
     DIR* listing = ::opendir(dir.c_str());
-    if (listing == nullptr) return removed;
-    while (const dirent* entry = ::readdir(listing)) {
+    if (listing == nullptr) {
+        if (errno == ENOENT || errno == ENOTDIR) return removed;  // no directory: no temporaries
+        return failureForPath(errno, dir);
+    }
+    Status done;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(listing);
+        if (entry == nullptr) {
+            if (errno != 0) done = failure(errno);
+            break;
+        }
         // Letter case ignored, as for the file itself (its name may differ in case).
         if (::strncasecmp(entry->d_name, prefix.c_str(), prefix.size()) != 0) continue;
         const std::string name = dir + "/" + entry->d_name;
-        if (::unlink(name.c_str()) == 0) removed.push_back(name);
+        if (::unlink(name.c_str()) == 0) {
+            removed.push_back(name);
+        } else if (errno != ENOENT) {  // gone meanwhile is as good as removed
+            done = failureForPath(errno, name);
+            break;
+        }
     }
-    ::closedir(listing);
+    ::closedir(listing);  // a listing: nothing written through it
+    if (!done.ok()) return done;
     return removed;
 }
 

@@ -10,6 +10,8 @@
 //     changed by a shared opener either);
 //   - create() opens without truncating, takes the sharing lock, and only then
 //     truncates, so creating over a file held elsewhere changes nothing;
+//   - createNew() opens with O_EXCL: a file of that name, made by anyone in
+//     the meantime, fails it with "already exists" (80);
 //   - only ordinary files open: a directory is refused with "access denied".
 // Byte-range exclusive locks need a writable descriptor: on a read-only open
 // they fail with "access denied".
@@ -17,6 +19,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/platform.h"
@@ -29,26 +34,9 @@ using namespace posix;
 struct File::Impl {
     int fd = -1;
     std::string path;
-    int lastError = 0;
-
-    int64_t fail(int err) {
-        lastError = dosErrorFromErrno(err);
-        return -1;
-    }
-    bool failed(int err) {
-        lastError = dosErrorFromErrno(err);
-        return false;
-    }
 };
 
 namespace {
-
-bool refusedForRights(int err) { return err == EACCES || err == EPERM || err == EROFS || err == EISDIR; }
-
-OpenStatus openFailure(int err, const std::string& native, int& osError) {
-    osError = dosErrorForPath(err, native);
-    return refusedForRights(err) ? OpenStatus::AccessDenied : OpenStatus::Failed;
-}
 
 // O_NONBLOCK only keeps a FIFO from blocking the open (it is refused right
 // after); it changes nothing for ordinary files.
@@ -59,7 +47,7 @@ int openFd(const std::string& native, int flags) {
     }
 }
 
-// Refuses anything but an ordinary file; closes fd then. Returns the errno.
+// Refuses anything but an ordinary file. Returns the errno.
 int checkOrdinary(int fd) {
     struct stat st;
     if (::fstat(fd, &st) != 0) return errno;
@@ -67,166 +55,190 @@ int checkOrdinary(int fd) {
     return 0;
 }
 
-// Takes the sharing lock; closes fd and reports the conflict on failure.
-OpenStatus shareOrClose(int fd, bool exclusive, const std::string& native, int& osError) {
-    const int err = takeShareLock(fd, exclusive);
-    if (err == 0) return OpenStatus::Ok;
-    ::close(fd);
-    if (isLockConflict(err)) {
-        osError = kDosSharingViolation;
-        return OpenStatus::SharingConflict;
-    }
-    return openFailure(err, native, osError);
-}
+Status badHandle() { return failure(EBADF); }
 
 }  // namespace
 
 File::File() : impl_(std::make_unique<Impl>()) {}
-File::~File() { close(); }
+// Closing without a word is for error paths, where the failure in flight is
+// the one reported, and for files nothing was written through (see close()).
+File::~File() {
+    if (impl_ && impl_->fd >= 0) ::close(impl_->fd);
+}
 File::File(File&& other) noexcept : impl_(std::move(other.impl_)) { other.impl_ = std::make_unique<Impl>(); }
 File& File::operator=(File&& other) noexcept {
     if (this != &other) {
-        close();
+        if (impl_->fd >= 0) ::close(impl_->fd);  // as the destructor: callers close() what they wrote first
+        impl_->fd = -1;
         std::swap(impl_, other.impl_);
     }
     return *this;
 }
 
-OpenStatus File::open(std::string_view path, Share share, bool readOnly, File& out, int& osError) {
-    out.close();
-    osError = 0;
-    const std::string native = resolveExisting(path);
+Result<File> File::open(std::string_view path, Share share, bool readOnly) {
+    const Result<std::string> resolved = resolveExisting(path);
+    if (!resolved.ok()) return resolved.status();
+    const std::string& native = *resolved;
     const bool exclusive = share == Share::Exclusive;
 
     int fd = openFd(native, (readOnly && !exclusive) ? O_RDONLY : O_RDWR);
     bool writeLockPossible = !readOnly || exclusive;
-    if (fd < 0 && readOnly && exclusive && refusedForRights(errno)) {
+    if (fd < 0 && readOnly && exclusive && failure(errno).accessDenied()) {
         fd = openFd(native, O_RDONLY);
         writeLockPossible = false;
     }
-    if (fd < 0) return openFailure(errno, native, osError);
-    if (const int err = checkOrdinary(fd); err != 0) {
-        ::close(fd);
-        return openFailure(err, native, osError);
-    }
-    const OpenStatus status = shareOrClose(fd, exclusive && writeLockPossible, native, osError);
-    if (status != OpenStatus::Ok) return status;
-    out.impl_->fd = fd;
+    if (fd < 0) return failureForPath(errno, native);
+    File out;
+    out.impl_->fd = fd;  // closed with `out` on every failure below
     out.impl_->path = native;
-    out.impl_->lastError = 0;
-    return OpenStatus::Ok;
+    if (const int err = checkOrdinary(fd); err != 0) return failure(err);
+    if (const int err = takeShareLock(fd, exclusive && writeLockPossible); err != 0)
+        return isLockConflict(err) ? sharingConflict() : failure(err);
+    return out;
 }
 
-OpenStatus File::create(std::string_view path, Share share, File& out, int& osError) {
-    out.close();
-    osError = 0;
-    const std::string native = resolveForCreate(path);
-    const int fd = openFd(native, O_RDWR | O_CREAT);
-    if (fd < 0) return openFailure(errno, native, osError);
-    if (const int err = checkOrdinary(fd); err != 0) {
-        ::close(fd);
-        return openFailure(err, native, osError);
-    }
-    const OpenStatus status = shareOrClose(fd, share == Share::Exclusive, native, osError);
-    if (status != OpenStatus::Ok) return status;
-    if (::ftruncate(fd, 0) != 0) {
-        const int err = errno;
-        ::close(fd);
-        return openFailure(err, native, osError);
-    }
+namespace {
+
+// A file just opened for creation: an ordinary file, held in its sharing mode.
+Status takeCreated(int fd, Share share) {
+    if (const int err = checkOrdinary(fd); err != 0) return failure(err);
+    if (const int err = takeShareLock(fd, share == Share::Exclusive); err != 0)
+        return isLockConflict(err) ? sharingConflict() : failure(err);
+    return Status();
+}
+
+}  // namespace
+
+Result<File> File::create(std::string_view path, Share share) {
+    const Result<std::string> resolved = resolveForCreate(path);
+    if (!resolved.ok()) return resolved.status();
+    const int fd = openFd(*resolved, O_RDWR | O_CREAT);
+    if (fd < 0) return failureForPath(errno, *resolved);
+    File out;
     out.impl_->fd = fd;
-    out.impl_->path = native;
-    out.impl_->lastError = 0;
-    return OpenStatus::Ok;
+    out.impl_->path = *resolved;
+    if (const Status taken = takeCreated(fd, share); !taken.ok()) return taken;
+    if (::ftruncate(fd, 0) != 0) return failure(errno);
+    return out;
+}
+
+Result<File> File::createNew(std::string_view path, Share share) {
+    const Result<std::string> resolved = resolveForCreate(path);
+    if (!resolved.ok()) return resolved.status();
+    const int fd = openFd(*resolved, O_RDWR | O_CREAT | O_EXCL);
+    if (fd < 0) return failureForPath(errno, *resolved);
+    File out;
+    out.impl_->fd = fd;
+    out.impl_->path = *resolved;
+    if (const Status taken = takeCreated(fd, share); !taken.ok()) {
+        // Made here a moment ago and unusable: it goes again.
+        ::unlink(resolved->c_str());
+        return taken;
+    }
+    return out;
 }
 
 bool File::isOpen() const { return impl_->fd >= 0; }
 
-void File::close() {
-    if (impl_ && impl_->fd >= 0) {
-        ::close(impl_->fd);  // releases the sharing lock and every range lock
-        impl_->fd = -1;
-    }
+Status File::close() {
+    if (impl_->fd < 0) return Status();
+    const int fd = impl_->fd;
+    impl_->fd = -1;
+    return closeChecked(fd);  // releases the sharing lock and every range lock
 }
 
-int64_t File::readAt(uint64_t offset, void* buffer, size_t count) {
-    if (impl_->fd < 0) return impl_->fail(EBADF);
+Result<size_t> File::readAt(uint64_t offset, void* buffer, size_t count) {
+    if (impl_->fd < 0) return badHandle();
     char* out = static_cast<char*>(buffer);
     size_t done = 0;
     while (done < count) {
         const ssize_t n = ::pread(impl_->fd, out + done, count - done, static_cast<off_t>(offset + done));
         if (n < 0) {
             if (errno == EINTR) continue;
-            return impl_->fail(errno);
+            return failure(errno);
         }
         if (n == 0) break;  // end of file
         done += static_cast<size_t>(n);
     }
-    return static_cast<int64_t>(done);
+    return done;
 }
 
-int64_t File::writeAt(uint64_t offset, const void* buffer, size_t count) {
-    if (impl_->fd < 0) return impl_->fail(EBADF);
+Status File::writeAt(uint64_t offset, const void* buffer, size_t count) {
+    if (impl_->fd < 0) return badHandle();
     const char* in = static_cast<const char*>(buffer);
     size_t done = 0;
     while (done < count) {
         const ssize_t n = ::pwrite(impl_->fd, in + done, count - done, static_cast<off_t>(offset + done));
         if (n < 0) {
             if (errno == EINTR) continue;
-            return impl_->fail(errno);
+            return failure(errno);
         }
         done += static_cast<size_t>(n);
     }
-    return static_cast<int64_t>(done);
+    return Status();
 }
 
-int64_t File::size() {
+Result<uint64_t> File::size() {
+    if (impl_->fd < 0) return badHandle();
     struct stat st;
-    if (impl_->fd < 0 || ::fstat(impl_->fd, &st) != 0) return impl_->fail(impl_->fd < 0 ? EBADF : errno);
-    return static_cast<int64_t>(st.st_size);
+    if (::fstat(impl_->fd, &st) != 0) return failure(errno);
+    return static_cast<uint64_t>(st.st_size);
 }
 
-bool File::truncate(uint64_t size) {
-    if (impl_->fd < 0) return impl_->failed(EBADF);
-    if (::ftruncate(impl_->fd, static_cast<off_t>(size)) != 0) return impl_->failed(errno);
-    return true;
+Status File::truncate(uint64_t size) {
+    if (impl_->fd < 0) return badHandle();
+    if (::ftruncate(impl_->fd, static_cast<off_t>(size)) != 0) return failure(errno);
+    return Status();
 }
 
-bool File::sync() {
-    if (impl_->fd < 0) return impl_->failed(EBADF);
+Status File::sync() {
+    if (impl_->fd < 0) return badHandle();
 #if defined(__linux__)
     const int rc = ::fdatasync(impl_->fd);
 #else
     const int rc = ::fsync(impl_->fd);
 #endif
-    if (rc != 0) return impl_->failed(errno);
-    return true;
+    if (rc != 0) return failure(errno);
+    return Status();
 }
 
-int File::osError() const { return impl_->lastError; }
-
-bool File::lock(uint64_t offset, uint64_t length, LockKind kind, bool wait) {
-    if (impl_->fd < 0) return impl_->failed(EBADF);
-    if (offset > static_cast<uint64_t>(INT64_MAX) || length > static_cast<uint64_t>(INT64_MAX))
-        return impl_->failed(EINVAL);
+Status File::lock(uint64_t offset, uint64_t length, LockKind kind, bool wait) {
+    if (impl_->fd < 0) return badHandle();
+    if (offset > static_cast<uint64_t>(INT64_MAX) || length > static_cast<uint64_t>(INT64_MAX)) return failure(EINVAL);
     const int err = rangeLock(impl_->fd, static_cast<int64_t>(offset), static_cast<int64_t>(length),
                               kind == LockKind::Exclusive ? F_WRLCK : F_RDLCK, wait);
-    if (err == 0) return true;
-    if (isLockConflict(err)) {
-        impl_->lastError = kDosLockViolation;
-        return false;
-    }
-    if (err == EBADF) return impl_->failed(EACCES);  // a write lock on a read-only open
-    return impl_->failed(err);
+    if (err == 0) return Status();
+    if (isLockConflict(err)) return lockConflict();
+    if (err == EBADF) return failure(EACCES);  // a write lock on a read-only open
+    return failure(err);
 }
 
-bool File::unlock(uint64_t offset, uint64_t length) {
-    if (impl_->fd < 0) return impl_->failed(EBADF);
-    if (offset > static_cast<uint64_t>(INT64_MAX) || length > static_cast<uint64_t>(INT64_MAX))
-        return impl_->failed(EINVAL);
-    const int err = rangeLock(impl_->fd, static_cast<int64_t>(offset), static_cast<int64_t>(length), F_UNLCK, false);
-    if (err != 0) return impl_->failed(err);
-    return true;
+// Tried now and then until the patience is used up, then waited for in the
+// OS: single-threaded, and counted in sleeps, which go on when a clock
+// stands still (as under a test's frozen clock).
+Status File::lockPatiently(uint64_t offset, uint64_t length, LockKind kind, std::chrono::milliseconds patience,
+                           const std::function<void()>& onLongWait) {
+    constexpr std::chrono::milliseconds kRetryEvery{50};
+    const int64_t tries = std::max<int64_t>(1, patience / kRetryEvery);
+    for (int64_t tried = 1;; ++tried) {
+        const Status once = lock(offset, length, kind, false);
+        if (!once.lockConflict()) return once;
+        if (tried >= tries) break;
+        struct timespec pause = {0, std::chrono::nanoseconds(kRetryEvery).count()};
+        while (::nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+        }
+    }
+    if (onLongWait) onLongWait();
+    return lock(offset, length, kind, true);
+}
+
+Status File::unlock(uint64_t offset, uint64_t length) {
+    if (impl_->fd < 0) return badHandle();
+    if (offset > static_cast<uint64_t>(INT64_MAX) || length > static_cast<uint64_t>(INT64_MAX)) return failure(EINVAL);
+    const int err =
+        rangeLock(impl_->fd, static_cast<int64_t>(offset), static_cast<int64_t>(length), F_UNLCK, false);
+    if (err != 0) return failure(err);
+    return Status();
 }
 
 const std::string& File::path() const { return impl_->path; }

@@ -4,8 +4,9 @@
 // (file_locks.cpp): a write holds the file exclusively while it writes, a read
 // or an append holds it shared, so none of them sees or makes a half-written
 // file while another opener holds it exclusively. A file held exclusively
-// elsewhere therefore reads as empty, and writing or appending to it fails.
+// elsewhere therefore fails to read, write or append with a sharing conflict.
 #include <fcntl.h>
+#include <stdio.h>  // renameat2 (Linux)
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -35,6 +36,11 @@ bool writeAll(int fd, const char* data, size_t size) {
     return true;
 }
 
+Status closeChecked(int fd) {
+    if (::close(fd) == 0 || errno == EINTR) return Status();
+    return failure(errno);
+}
+
 }  // namespace posix
 
 namespace {
@@ -48,27 +54,27 @@ int openFd(const std::string& native, int flags) {
     }
 }
 
-// Hands a failure's DOS-style code (0: none) to a caller who asked for it;
-// true when there was none.
-bool report(int* osError, int code) {
-    if (osError != nullptr) *osError = code;
-    return code == 0;
-}
+// Why the sharing lock was not granted.
+Status shareLockFailure(int err) { return isLockConflict(err) ? sharingConflict() : failure(err); }
 
-// An ordinary file that is not hidden (a name starting with ".").
-bool isListable(const std::string& native, struct stat& st) {
-    if (baseName(native).empty() || baseName(native)[0] == '.') return false;
-    return ::stat(native.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+// The stat of an ordinary file that is not hidden (a name starting with
+// "."); "not there" for anything else the listing does not show.
+Status statListable(const std::string& native, struct stat& st) {
+    if (baseName(native).empty() || baseName(native)[0] == '.') return noSuchFile();
+    if (::stat(native.c_str(), &st) != 0) return failureForPath(errno, native);
+    if (!S_ISREG(st.st_mode)) return noSuchFile();
+    return Status();
 }
 
 }  // namespace
 
-std::optional<DirEntry> listFile(std::string_view path) {
-    const std::string native = resolveExisting(path);
+Result<DirEntry> listFile(std::string_view path) {
+    const Result<std::string> native = resolveExisting(path);
+    if (!native.ok()) return native.status();
     struct stat st;
-    if (!isListable(native, st)) return std::nullopt;
+    if (const Status listed = statListable(*native, st); !listed.ok()) return listed;
     DirEntry entry;
-    entry.name = std::string(baseName(native));
+    entry.name = std::string(baseName(*native));
     entry.size = static_cast<int64_t>(st.st_size);
     struct tm local {};
     const time_t written = st.st_mtime;
@@ -84,107 +90,156 @@ std::optional<DirEntry> listFile(std::string_view path) {
     return entry;
 }
 
-bool fileExists(std::string_view path) {
-    const std::string native = resolveExisting(path);
+Result<bool> fileExists(std::string_view path) {
+    const Result<std::string> native = resolveExisting(path);
+    if (!native.ok()) return native.status();
     struct stat st;
-    return isListable(native, st);
+    const Status listed = statListable(*native, st);
+    if (listed.ok()) return true;
+    if (listed.notFound()) return false;
+    return listed;
 }
 
-std::string readWholeFile(std::string_view path) {
-    const std::string native = resolveExisting(path);
-    const int fd = openFd(native, O_RDONLY);
-    if (fd < 0) return {};
-    std::string bytes;
+Result<std::string> readWholeFile(std::string_view path) {
+    const Result<std::string> native = resolveExisting(path);
+    if (!native.ok()) return native.status();
+    const int fd = openFd(*native, O_RDONLY);
+    if (fd < 0) return failureForPath(errno, *native);
+    // Read-only: closing it cannot lose anything, its result says nothing.
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || takeShareLock(fd, false) != 0) {
-        ::close(fd);
-        return {};
-    }
-    bytes.resize(static_cast<size_t>(st.st_size));
+    if (::fstat(fd, &st) != 0) return failure(errno);
+    if (!S_ISREG(st.st_mode)) return failure(EISDIR);
+    if (const int err = takeShareLock(fd, false); err != 0) return shareLockFailure(err);
+    std::string bytes(static_cast<size_t>(st.st_size), '\0');
     size_t done = 0;
     for (;;) {
         if (done == bytes.size()) bytes.resize(bytes.size() + 4096);  // grew since fstat
         const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            return {};
-        }
+        if (n < 0) return failure(errno);
         if (n == 0) break;
         done += static_cast<size_t>(n);
     }
-    ::close(fd);
     bytes.resize(done);
     return bytes;
 }
 
 // The new content goes to a temporary file beside the target (its name, ".~"
 // and the process id), which is then renamed over it: a crash leaves either
-// the old file or the new one, never an emptied or half-written file. While it is replaced the target is held
-// exclusively, so a file another program has open is left as it is.
-bool writeWholeFile(std::string_view path, std::string_view bytes, int* osError) {
-    const std::string native = resolveForCreate(path);
-    int code = 0;
+// the old file or the new one, never an emptied or half-written file. While
+// it is replaced the target is held exclusively, so a file another program
+// has open is left as it is. A target that cannot be opened to be held (it
+// is missing, or may not be opened for writing) is replaced all the same;
+// one whose open fails for any other reason is not: whether another program
+// has it open cannot be told.
+Status writeWholeFile(std::string_view path, std::string_view bytes) {
+    const Result<std::string> resolved = resolveForCreate(path);
+    if (!resolved.ok()) return resolved.status();
+    const std::string& native = *resolved;
     const int target = openFd(native, O_RDWR);
-    if (target >= 0) {
-        const int err = takeShareLock(target, true);
-        if (err != 0) {
-            ::close(target);
-            return report(osError, isLockConflict(err) ? kDosSharingViolation : dosErrorFromErrno(err));
+    if (target < 0) {
+        const Status opened = failureForPath(errno, native);
+        if (!opened.notFound() && !opened.accessDenied()) return opened;
+    }
+    // Held only, never written through: its close cannot lose anything.
+    struct Holder {
+        int fd;
+        ~Holder() {
+            if (fd >= 0) ::close(fd);
         }
+    } holder{target};
+    if (target >= 0) {
+        if (const int err = takeShareLock(target, true); err != 0) return shareLockFailure(err);
     }
     const std::string temp = native + ".~" + std::to_string(::getpid());
     const int fd = openFd(temp, O_WRONLY | O_CREAT | O_TRUNC);
-    if (fd < 0) {
-        code = dosErrorForPath(errno, temp);
-    } else {
-        // Flushed before the rename and the directory after it: after a power
-        // cut the file is the old one or the whole new one.
-        if (!writeAll(fd, bytes.data(), bytes.size()) || ::fsync(fd) != 0) code = dosErrorFromErrno(errno);
-        if (::close(fd) != 0 && code == 0) code = dosErrorFromErrno(errno);
-        if (code == 0 && ::rename(temp.c_str(), native.c_str()) != 0) code = dosErrorForPath(errno, native);
-        if (code == 0) syncDirectoryOf(native);
-        if (code != 0) ::unlink(temp.c_str());
+    if (fd < 0) return failureForPath(errno, temp);
+    // Flushed before the rename and the directory after it: after a power
+    // cut the file is the old one or the whole new one.
+    Status done;
+    if (!writeAll(fd, bytes.data(), bytes.size()) || ::fsync(fd) != 0) done = failure(errno);
+    if (const Status closed = closeChecked(fd); done.ok()) done = closed;
+    if (done.ok() && ::rename(temp.c_str(), native.c_str()) != 0) done = failureForPath(errno, native);
+    if (!done.ok()) {
+        ::unlink(temp.c_str());  // cleanup: the failure above is the one reported
+        return done;
     }
-    if (target >= 0) ::close(target);
-    return report(osError, code);
+    return syncDirectoryOf(native);
 }
 
-bool appendToFile(std::string_view path, std::string_view bytes, int* osError) {
-    const std::string native = resolveExisting(path);
+Status appendToFile(std::string_view path, std::string_view bytes) {
+    const Result<std::string> native = resolveExisting(path);
+    if (!native.ok()) return native.status();
     // Read access too: the shared sharing lock is a read lock.
-    const int fd = openFd(native, O_RDWR | O_CREAT | O_APPEND);
-    if (fd < 0) return report(osError, dosErrorForPath(errno, native));
-    int code = 0;
+    const int fd = openFd(*native, O_RDWR | O_CREAT | O_APPEND);
+    if (fd < 0) return failureForPath(errno, *native);
+    Status done;
     if (const int err = takeShareLock(fd, false); err != 0)
-        code = isLockConflict(err) ? kDosSharingViolation : dosErrorFromErrno(err);
+        done = shareLockFailure(err);
     else if (!writeAll(fd, bytes.data(), bytes.size()))
-        code = dosErrorFromErrno(errno);
-    if (::close(fd) != 0 && code == 0) code = dosErrorFromErrno(errno);
-    return report(osError, code);
+        done = failure(errno);
+    if (const Status closed = closeChecked(fd); done.ok()) done = closed;
+    return done;
 }
 
-bool removeFile(std::string_view path, int* osError) {
-    const std::string native = resolveExisting(path);
+Status removeFile(std::string_view path) {
+    const Result<std::string> native = resolveExisting(path);
+    if (!native.ok()) return native.status();
     // A file open anywhere (any sharing mode) is not deleted, as on the chain's
-    // Windows machines: probe with an exclusive sharing lock.
-    const int fd = openFd(native, O_RDWR);
+    // Windows machines: probe with an exclusive sharing lock. A probe that
+    // cannot open the file leaves the answer to unlink() below.
+    const int fd = openFd(*native, O_RDWR);
     if (fd >= 0) {
         const int err = takeShareLock(fd, true);
-        ::close(fd);
-        if (isLockConflict(err)) return report(osError, kDosSharingViolation);
+        ::close(fd);  // the probe wrote nothing
+        if (isLockConflict(err)) return sharingConflict();
     }
-    if (::unlink(native.c_str()) != 0) return report(osError, dosErrorForPath(errno, native));
-    return report(osError, 0);
+    if (::unlink(native->c_str()) != 0) return failureForPath(errno, *native);
+    return Status();
 }
 
-bool renameFile(std::string_view from, std::string_view to, int* osError) {
-    const std::string source = resolveExisting(from);
-    const std::string target = resolveForCreate(to);
-    if (::rename(source.c_str(), target.c_str()) != 0) return report(osError, dosErrorForPath(errno, source));
-    return report(osError, 0);
+namespace {
+
+// A rename that leaves an existing target alone. Where the file system
+// cannot refuse an existing target in the rename itself, a hard link (which
+// refuses one) and the removal of the old name do the same; where it has no
+// hard links either, the target is looked for first, which leaves a moment
+// in which a file made by someone else could still be replaced.
+int renameNoReplace(const std::string& source, const std::string& target) {
+#ifdef RENAME_NOREPLACE
+    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+#endif
+    if (::link(source.c_str(), target.c_str()) == 0) {
+        ::unlink(source.c_str());  // both names hold the new file; a leftover is a temporary the heal removes
+        return 0;
+    }
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != EXDEV) return errno;
+    struct stat st;
+    if (::lstat(target.c_str(), &st) == 0) return EEXIST;
+    if (errno != ENOENT) return errno;
+    return ::rename(source.c_str(), target.c_str()) == 0 ? 0 : errno;
 }
 
-std::string nativePath(std::string_view path) { return resolveExisting(path); }
+}  // namespace
+
+Status renameFile(std::string_view from, std::string_view to, Replace replace) {
+    const Result<std::string> source = resolveExisting(from);
+    if (!source.ok()) return source.status();
+    const Result<std::string> target = resolveForCreate(to);
+    if (!target.ok()) return target.status();
+    if (replace == Replace::Never) {
+        if (const int err = renameNoReplace(*source, *target); err != 0) return failureForPath(err, *source);
+        return Status();
+    }
+    if (::rename(source->c_str(), target->c_str()) != 0) return failureForPath(errno, *source);
+    return Status();
+}
+
+Result<std::string> nativePath(std::string_view path) { return resolveExisting(path); }
 
 }  // namespace platform

@@ -14,6 +14,10 @@
 //
 // Sharing-mode conflicts (32) and byte-range lock conflicts (33) are decided
 // where the lock is taken, not here: the same errno (EAGAIN) means both.
+//
+// Only ENOENT and ENOTDIR say that a file is not there. Everything else,
+// EIO from a network share that blinked included, leaves the caller unable
+// to tell.
 #include <cerrno>
 #include <sys/stat.h>
 
@@ -42,14 +46,36 @@ int dosErrorFromErrno(int err) {
     }
 }
 
-int dosErrorForPath(int err, const std::string& nativePath) {
-    if (err != ENOENT) return dosErrorFromErrno(err);
+Status failure(int err) {
+    const int code = dosErrorFromErrno(err);
+    switch (err) {
+        case 0: return Status();
+        case ENOENT:
+        case ENOTDIR: return Status(Status::Kind::NotFound, code);
+        case EACCES:
+        case EPERM:
+        case EROFS:
+        case EISDIR: return Status(Status::Kind::AccessDenied, code);
+        case EEXIST: return Status(Status::Kind::AlreadyExists, code);
+        default: return Status(Status::Kind::Other, code);
+    }
+}
+
+// Which of the two "not there" codes is only told apart by a look at the
+// directory; that look failing changes nothing but the number.
+Status failureForPath(int err, const std::string& nativePath) {
+    if (err != ENOENT) return failure(err);
     const size_t slash = nativePath.rfind('/');
-    if (slash == std::string::npos || slash == 0) return kDosFileNotFound;  // cwd or root: exists
+    if (slash == std::string::npos || slash == 0) return failure(err);  // cwd or root: exists
     const std::string directory = nativePath.substr(0, slash);
     struct stat st;
-    if (::stat(directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kDosPathNotFound;
-    return kDosFileNotFound;
+    if (::stat(directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return Status(Status::Kind::NotFound, kDosPathNotFound);
+    return failure(err);
 }
+
+Status noSuchFile() { return Status(Status::Kind::NotFound, kDosFileNotFound); }
+Status sharingConflict() { return Status(Status::Kind::SharingConflict, kDosSharingViolation); }
+Status lockConflict() { return Status(Status::Kind::LockConflict, kDosLockViolation); }
 
 }  // namespace platform::posix

@@ -7,9 +7,15 @@
 // in byte order is taken, so the choice does not depend on directory order.
 // Relative names stay relative: the OS resolves them against the working
 // directory.
+//
+// Looking for another letter case is a look at the file system like any
+// other: a look that fails for a reason other than "not there" (a share
+// that blinked) fails the resolution, so that a file that is there under
+// another case is never taken for a missing one.
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <optional>
 
 #include "platform/posix/posix_internal.h"
@@ -18,9 +24,14 @@ namespace platform::posix {
 
 namespace {
 
-bool exists(const std::string& native) {
+bool notThere(int err) { return err == ENOENT || err == ENOTDIR; }
+
+// Whether the entry exists (a link counts, whatever it points at).
+Result<bool> exists(const std::string& native) {
     struct stat st;
-    return ::lstat(native.c_str(), &st) == 0;
+    if (::lstat(native.c_str(), &st) == 0) return true;
+    if (notThere(errno)) return false;
+    return failure(errno);
 }
 
 char foldCase(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -33,16 +44,25 @@ bool equalIgnoringCase(std::string_view a, std::string_view b) {
 }
 
 // The entry of `directory` ("" = working directory) equal to `name` ignoring
-// letter case, the first in byte order when there are several.
-std::optional<std::string> findIgnoringCase(const std::string& directory, std::string_view name) {
+// letter case, the first in byte order when there are several; nothing when
+// there is none or the directory does not exist.
+Result<std::optional<std::string>> findIgnoringCase(const std::string& directory, std::string_view name) {
     DIR* dir = ::opendir(directory.empty() ? "." : directory.c_str());
-    if (dir == nullptr) return std::nullopt;
+    if (dir == nullptr) {
+        if (notThere(errno)) return std::optional<std::string>();
+        return failure(errno);
+    }
     std::optional<std::string> found;
-    while (const dirent* entry = ::readdir(dir)) {
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (entry == nullptr) break;
         std::string_view candidate(entry->d_name);
         if (equalIgnoringCase(candidate, name) && (!found || candidate < *found)) found = std::string(candidate);
     }
-    ::closedir(dir);
+    const int err = errno;  // 0 at the end of the listing
+    ::closedir(dir);        // read-only: nothing written can be lost
+    if (err != 0) return failure(err);
     return found;
 }
 
@@ -60,9 +80,12 @@ std::string_view baseName(std::string_view nativePath) {
     return slash == std::string_view::npos ? nativePath : nativePath.substr(slash + 1);
 }
 
-std::string resolveExisting(std::string_view path) {
+Result<std::string> resolveExisting(std::string_view path) {
     std::string native = mapSeparators(path);
-    if (native.empty() || exists(native)) return native;
+    if (native.empty()) return native;
+    const Result<bool> whole = exists(native);
+    if (!whole.ok()) return whole.status();
+    if (*whole) return native;
 
     // Walk the components; `out` always names something that exists (or is
     // the empty prefix of a relative name) until a component is not found.
@@ -79,25 +102,31 @@ std::string resolveExisting(std::string_view path) {
         const std::string_view component(native.data() + pos, end - pos);
         std::string candidate = out;
         candidate.append(component);
-        if (component == "." || component == ".." || exists(candidate)) {
+        const Result<bool> there = component == "." || component == ".." ? Result<bool>(true) : exists(candidate);
+        if (!there.ok()) return there.status();
+        if (*there) {
             out = std::move(candidate);
-        } else if (auto match = findIgnoringCase(out, component)) {
-            out += *match;
         } else {
-            out.append(native, pos, std::string::npos);  // the rest as given
-            return out;
+            const Result<std::optional<std::string>> match = findIgnoringCase(out, component);
+            if (!match.ok()) return match.status();
+            if (!*match) {
+                out.append(native, pos, std::string::npos);  // the rest as given
+                return out;
+            }
+            out += **match;
         }
         pos = end;
     }
     return out;
 }
 
-std::string resolveForCreate(std::string_view path) {
+Result<std::string> resolveForCreate(std::string_view path) {
     std::string native = mapSeparators(path);
     const size_t slash = native.rfind('/');
     if (slash == std::string::npos) return native;
-    std::string out = resolveExisting(std::string_view(native).substr(0, slash + 1));
-    out.append(native, slash + 1, std::string::npos);
+    Result<std::string> out = resolveExisting(std::string_view(native).substr(0, slash + 1));
+    if (!out.ok()) return out;
+    out->append(native, slash + 1, std::string::npos);
     return out;
 }
 

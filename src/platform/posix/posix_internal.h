@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/status.h"
+
 namespace platform::posix {
 
 // ---- Path names (path_resolve.cpp) ---------------------------------------
@@ -16,38 +18,37 @@ std::string mapSeparators(std::string_view path);
 // The name of an existing file as the OS knows it: separators mapped, and each
 // component that does not exist exactly replaced by the entry of its directory
 // that differs from it only in letter case. Components with no such entry,
-// and all that follow, stay as given.
-std::string resolveExisting(std::string_view path);
+// and all that follow, stay as given (the OS then answers "not there" for
+// the name). A look at a component or a directory listing that fails for
+// any other reason fails the resolution: whether the file is there cannot
+// be told.
+Result<std::string> resolveExisting(std::string_view path);
 
 // The name for a file about to be created: the directory part resolved as by
 // resolveExisting, the file name itself exactly as given.
-std::string resolveForCreate(std::string_view path);
+Result<std::string> resolveForCreate(std::string_view path);
 
 // The last component of a native path ("" for a path ending in "/").
 std::string_view baseName(std::string_view nativePath);
 
 // ---- Error codes (os_error.cpp) ------------------------------------------
 
-// DOS-style codes the chain's programs print.
-inline constexpr int kDosFileNotFound = 2;
-inline constexpr int kDosPathNotFound = 3;
-inline constexpr int kDosTooManyOpenFiles = 4;
-inline constexpr int kDosAccessDenied = 5;
-inline constexpr int kDosInvalidHandle = 6;
-inline constexpr int kDosWriteProtect = 19;
-inline constexpr int kDosGeneralFailure = 31;
-inline constexpr int kDosSharingViolation = 32;
-inline constexpr int kDosLockViolation = 33;
-inline constexpr int kDosFileExists = 80;
-inline constexpr int kDosInvalidParameter = 87;
-inline constexpr int kDosDiskFull = 112;
-inline constexpr int kDosNameTooLong = 206;
-
 // The DOS-style code for an errno value.
 int dosErrorFromErrno(int err);
+
+// The Status of a call that failed with errno value err: ENOENT and ENOTDIR
+// are "not there"; EACCES, EPERM, EROFS and EISDIR refused access; EEXIST
+// "already exists"; anything else "cannot tell".
+Status failure(int err);
 // The same for a failure on a named file: a missing file whose directory is
 // missing too gives "path not found" (3) instead of "file not found" (2).
-int dosErrorForPath(int err, const std::string& nativePath);
+Status failureForPath(int err, const std::string& nativePath);
+// "Not there" for a name that is no ordinary file the listing shows.
+Status noSuchFile();
+// Another opener holds the file in an incompatible sharing mode (32).
+Status sharingConflict();
+// Another holder has the byte range locked (33).
+Status lockConflict();
 
 // ---- Sharing modes (file_locks.cpp) --------------------------------------
 
@@ -66,17 +67,24 @@ bool isLockConflict(int err);
 
 // ---- Descriptors (files.cpp) ---------------------------------------------
 
-// Writes all bytes to fd, retrying after interruptions; false on error.
+// Writes all bytes to fd, retrying after interruptions; false on error
+// (errno tells why).
 bool writeAll(int fd, const char* data, size_t size);
+
+// Closes a descriptor the caller wrote through; the failure when the system
+// reports that writes may be lost. An interrupted close has closed the
+// descriptor on the systems this builds for, and counts as done.
+Status closeChecked(int fd);
 
 // ---- Durability (durable.cpp) ---------------------------------------------
 
 // The directory part of a native path ("." when it has none).
 std::string directoryOf(const std::string& nativePath);
-// Flushes a closed file's data to disk; false when it cannot be opened or flushed.
-bool syncFile(const std::string& nativePath);
+// Flushes a closed file's data to disk.
+Status syncFile(const std::string& nativePath);
 // Flushes the directory holding the path, so a rename or a new entry in it
-// survives a power cut; false when it cannot be done.
-bool syncDirectoryOf(const std::string& nativePath);
+// survives a power cut. A file system that cannot flush a directory has
+// nothing to flush, which counts as done.
+Status syncDirectoryOf(const std::string& nativePath);
 
 }  // namespace platform::posix

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/posix/posix_internal.h"
 
 namespace platform {
 
@@ -41,14 +42,14 @@ std::string executablePath() {
     }
 }
 
-std::string workingDirectory() {
+Result<std::string> workingDirectory() {
     std::string buffer(256, '\0');
     for (;;) {
         if (::getcwd(buffer.data(), buffer.size()) != nullptr) {
             buffer.resize(buffer.find('\0'));
             return buffer;
         }
-        if (errno != ERANGE) return std::string();
+        if (errno != ERANGE) return posix::failure(errno);
         buffer.resize(buffer.size() * 2);
     }
 }

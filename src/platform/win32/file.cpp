@@ -10,6 +10,8 @@
 //   - create() opens with OPEN_ALWAYS and truncates only once the open (and
 //     so the sharing check) succeeded: creating over a file held elsewhere
 //     changes nothing;
+//   - createNew() opens with CREATE_NEW: a file of that name, made by anyone
+//     in the meantime, fails it with ERROR_FILE_EXISTS (80);
 //   - only files on disk open: a directory or a device is refused with
 //     "access denied" (5).
 //
@@ -25,78 +27,78 @@ using namespace win32;
 
 namespace {
 
-OpenStatus statusFor(DWORD error) {
-    if (error == ERROR_SHARING_VIOLATION) return OpenStatus::SharingConflict;
-    if (error == ERROR_ACCESS_DENIED) return OpenStatus::AccessDenied;
-    return OpenStatus::Failed;
-}
-
-// Opens (and for create() truncates) a file; the handle or the failure.
-OpenStatus openWith(std::string_view path, DWORD access, DWORD share, DWORD disposition, bool truncate, HANDLE& out,
-                    int& osError) {
+// Opens (and for create() truncates) a file; its handle or the failure.
+Result<HANDLE> openWith(std::string_view path, DWORD access, DWORD share, DWORD disposition, bool truncate) {
     const HANDLE h = openHandle(path, access, share, disposition);
-    if (h == INVALID_HANDLE_VALUE) {
-        const DWORD error = ::GetLastError();
-        osError = static_cast<int>(error);
-        return statusFor(error);
-    }
+    if (h == INVALID_HANDLE_VALUE) return lastFailure();
     if (truncate && !setSize(h, 0)) {
-        const DWORD error = ::GetLastError();
-        ::CloseHandle(h);
-        osError = static_cast<int>(error);
-        return statusFor(error);
+        const Status why = lastFailure();
+        ::CloseHandle(h);  // nothing written through it
+        return why;
     }
-    out = h;
-    return OpenStatus::Ok;
+    return h;
 }
 
 DWORD shareFor(Share share) { return share == Share::Exclusive ? kShareExclusive : kShareShared; }
 
+Status badHandle() { return failure(ERROR_INVALID_HANDLE); }
+
 }  // namespace
 
 File::File() : impl_(std::make_unique<Impl>()) {}
-File::~File() { close(); }
+// Closing without a word is for error paths, where the failure in flight is
+// the one reported, and for files nothing was written through (see close()).
+File::~File() {
+    if (impl_) (void)close();
+}
 File::File(File&& other) noexcept : impl_(std::move(other.impl_)) { other.impl_ = std::make_unique<Impl>(); }
 File& File::operator=(File&& other) noexcept {
     if (this != &other) {
-        close();
+        (void)close();  // as the destructor: callers close() what they wrote first
         std::swap(impl_, other.impl_);
     }
     return *this;
 }
 
-OpenStatus File::open(std::string_view path, Share share, bool readOnly, File& out, int& osError) {
-    out.close();
-    osError = 0;
+Result<File> File::open(std::string_view path, Share share, bool readOnly) {
     const DWORD access = readOnly ? GENERIC_READ : (GENERIC_READ | GENERIC_WRITE);
-    HANDLE h = INVALID_HANDLE_VALUE;
-    const OpenStatus status = openWith(path, access, shareFor(share), OPEN_EXISTING, false, h, osError);
-    if (status == OpenStatus::Ok) out.impl_->adopt(h, path);
-    return status;
+    const Result<HANDLE> h = openWith(path, access, shareFor(share), OPEN_EXISTING, false);
+    if (!h.ok()) return h.status();
+    File f;
+    f.impl_->adopt(*h, path);
+    return f;
 }
 
-OpenStatus File::create(std::string_view path, Share share, File& out, int& osError) {
-    out.close();
-    osError = 0;
-    HANDLE h = INVALID_HANDLE_VALUE;
-    const OpenStatus status = openWith(path, GENERIC_READ | GENERIC_WRITE, shareFor(share), OPEN_ALWAYS, true, h, osError);
-    if (status == OpenStatus::Ok) out.impl_->adopt(h, path);
-    return status;
+Result<File> File::create(std::string_view path, Share share) {
+    const Result<HANDLE> h = openWith(path, GENERIC_READ | GENERIC_WRITE, shareFor(share), OPEN_ALWAYS, true);
+    if (!h.ok()) return h.status();
+    File f;
+    f.impl_->adopt(*h, path);
+    return f;
+}
+
+Result<File> File::createNew(std::string_view path, Share share) {
+    const Result<HANDLE> h = openWith(path, GENERIC_READ | GENERIC_WRITE, shareFor(share), CREATE_NEW, false);
+    if (!h.ok()) return h.status();
+    File f;
+    f.impl_->adopt(*h, path);
+    return f;
 }
 
 bool File::isOpen() const { return impl_->handle != INVALID_HANDLE_VALUE; }
 
-void File::close() {
-    if (!impl_ || impl_->handle == INVALID_HANDLE_VALUE) return;
+Status File::close() {
+    if (!impl_ || impl_->handle == INVALID_HANDLE_VALUE) return Status();
     // Windows frees the locks of a closed handle only "eventually"; release
     // them now so another program can take them the moment this returns.
     impl_->releaseAllLocks();
-    ::CloseHandle(impl_->handle);
+    const HANDLE h = impl_->handle;
     impl_->handle = INVALID_HANDLE_VALUE;
+    return closeChecked(h);
 }
 
-int64_t File::readAt(uint64_t offset, void* buffer, size_t count) {
-    if (!isOpen()) return impl_->fail(ERROR_INVALID_HANDLE);
+Result<size_t> File::readAt(uint64_t offset, void* buffer, size_t count) {
+    if (!isOpen()) return badHandle();
     char* out = static_cast<char*>(buffer);
     size_t done = 0;
     while (done < count) {
@@ -107,16 +109,16 @@ int64_t File::readAt(uint64_t offset, void* buffer, size_t count) {
         if (!::ReadFile(impl_->handle, out + done, chunk, &got, &at)) {
             const DWORD error = ::GetLastError();
             if (error == ERROR_HANDLE_EOF) break;  // positioned reads past the end fail with it
-            return impl_->fail(error);
+            return failure(error);
         }
         if (got == 0) break;  // end of file
         done += got;
     }
-    return static_cast<int64_t>(done);
+    return done;
 }
 
-int64_t File::writeAt(uint64_t offset, const void* buffer, size_t count) {
-    if (!isOpen()) return impl_->fail(ERROR_INVALID_HANDLE);
+Status File::writeAt(uint64_t offset, const void* buffer, size_t count) {
+    if (!isOpen()) return badHandle();
     const char* in = static_cast<const char*>(buffer);
     size_t done = 0;
     while (done < count) {
@@ -124,34 +126,32 @@ int64_t File::writeAt(uint64_t offset, const void* buffer, size_t count) {
         const DWORD chunk = left > kMaxTransfer ? kMaxTransfer : static_cast<DWORD>(left);
         OVERLAPPED at = positionAt(offset + done);
         DWORD written = 0;
-        if (!::WriteFile(impl_->handle, in + done, chunk, &written, &at)) return impl_->fail(::GetLastError());
-        if (written == 0) return impl_->fail(ERROR_WRITE_FAULT);
+        if (!::WriteFile(impl_->handle, in + done, chunk, &written, &at)) return lastFailure();
+        if (written == 0) return failure(ERROR_WRITE_FAULT);
         done += written;
     }
-    return static_cast<int64_t>(done);
+    return Status();
 }
 
-int64_t File::size() {
-    if (!isOpen()) return impl_->fail(ERROR_INVALID_HANDLE);
+Result<uint64_t> File::size() {
+    if (!isOpen()) return badHandle();
     LARGE_INTEGER size;
-    if (!::GetFileSizeEx(impl_->handle, &size)) return impl_->fail(::GetLastError());
-    return static_cast<int64_t>(size.QuadPart);
+    if (!::GetFileSizeEx(impl_->handle, &size)) return lastFailure();
+    return static_cast<uint64_t>(size.QuadPart);
 }
 
-bool File::truncate(uint64_t size) {
-    if (!isOpen()) return impl_->failed(ERROR_INVALID_HANDLE);
-    if (size > static_cast<uint64_t>(INT64_MAX)) return impl_->failed(ERROR_INVALID_PARAMETER);
-    if (!setSize(impl_->handle, size)) return impl_->failed(::GetLastError());
-    return true;
+Status File::truncate(uint64_t size) {
+    if (!isOpen()) return badHandle();
+    if (size > static_cast<uint64_t>(INT64_MAX)) return failure(ERROR_INVALID_PARAMETER);
+    if (!setSize(impl_->handle, size)) return lastFailure();
+    return Status();
 }
 
-bool File::sync() {
-    if (!isOpen()) return impl_->failed(ERROR_INVALID_HANDLE);
-    if (!::FlushFileBuffers(impl_->handle)) return impl_->failed(::GetLastError());
-    return true;
+Status File::sync() {
+    if (!isOpen()) return badHandle();
+    if (!::FlushFileBuffers(impl_->handle)) return lastFailure();
+    return Status();
 }
-
-int File::osError() const { return impl_->lastError; }
 
 const std::string& File::path() const { return impl_->path; }
 

@@ -23,6 +23,8 @@
 //     close() releases them first.
 // A lock that another open holds fails with ERROR_LOCK_VIOLATION (33).
 #include <algorithm>
+#include <mutex>
+#include <thread>
 
 #include "platform/win32/win32_file.h"
 
@@ -90,30 +92,58 @@ void File::Impl::releaseAllLocks() {
     locks.clear();
 }
 
-bool File::lock(uint64_t offset, uint64_t length, LockKind kind, bool wait) {
-    if (!isOpen()) return impl_->failed(ERROR_INVALID_HANDLE);
-    if (!validRange(offset, length)) return impl_->failed(ERROR_INVALID_PARAMETER);
+Status File::lock(uint64_t offset, uint64_t length, LockKind kind, bool wait) {
+    if (!isOpen()) return failure(ERROR_INVALID_HANDLE);
+    if (!validRange(offset, length)) return failure(ERROR_INVALID_PARAMETER);
     const bool exclusive = kind == LockKind::Exclusive;
     for (const HeldLock& h : impl_->locks)
-        if (h.offset == offset && h.length == length && h.exclusive == exclusive) return true;
+        if (h.offset == offset && h.length == length && h.exclusive == exclusive) return Status();
 
     std::vector<HeldLock> replaced;
-    if (const DWORD error = impl_->releaseRange(offset, length, &replaced); error != 0) return impl_->failed(error);
+    if (const DWORD error = impl_->releaseRange(offset, length, &replaced); error != 0) return failure(error);
     const DWORD error = impl_->osLock(offset, length, exclusive, wait);
     if (error == 0) {
         impl_->locks.push_back({offset, length, exclusive});
-        return true;
+        return Status();
     }
     for (const HeldLock& r : replaced)  // a refused conversion keeps the old lock where it can
         if (impl_->osLock(r.offset, r.length, r.exclusive, false) == 0) impl_->locks.push_back(r);
-    return impl_->failed(error);
+    return failure(error);
 }
 
-bool File::unlock(uint64_t offset, uint64_t length) {
-    if (!isOpen()) return impl_->failed(ERROR_INVALID_HANDLE);
-    if (!validRange(offset, length)) return impl_->failed(ERROR_INVALID_PARAMETER);
-    if (const DWORD error = impl_->releaseRange(offset, length, nullptr); error != 0) return impl_->failed(error);
-    return true;
+// The wait itself is the OS's (a blocking LockFileEx); a second thread
+// waits for the patience on an event the end of the wait sets, so it never
+// outlives the wait, whatever the clock does (Wine under a frozen clock
+// never ends a sleep, and never times out this wait either).
+Status File::lockPatiently(uint64_t offset, uint64_t length, LockKind kind, std::chrono::milliseconds patience,
+                           const std::function<void()>& onLongWait) {
+    const Status once = lock(offset, length, kind, false);
+    if (!once.lockConflict()) return once;
+    const HANDLE ended = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (ended == nullptr) return lock(offset, length, kind, true);  // no event: waited without a word
+    std::mutex saying;
+    bool over = false;
+    std::thread teller([&] {
+        if (::WaitForSingleObject(ended, static_cast<DWORD>(patience.count())) != WAIT_TIMEOUT) return;
+        const std::lock_guard<std::mutex> hold(saying);
+        if (!over && onLongWait) onLongWait();
+    });
+    const Status waited = lock(offset, length, kind, true);
+    {
+        const std::lock_guard<std::mutex> hold(saying);
+        over = true;
+    }
+    ::SetEvent(ended);
+    teller.join();
+    ::CloseHandle(ended);
+    return waited;
+}
+
+Status File::unlock(uint64_t offset, uint64_t length) {
+    if (!isOpen()) return failure(ERROR_INVALID_HANDLE);
+    if (!validRange(offset, length)) return failure(ERROR_INVALID_PARAMETER);
+    if (const DWORD error = impl_->releaseRange(offset, length, nullptr); error != 0) return failure(error);
+    return Status();
 }
 
 }  // namespace platform

@@ -4,7 +4,7 @@
 // a write holds the file exclusively while it writes, a read or an append
 // opens it shared, so none of them sees or makes a half-written file while
 // another opener holds it exclusively. A file held exclusively elsewhere
-// therefore reads as empty, and writing or appending to it fails.
+// therefore fails to read, write or append with a sharing conflict.
 //
 // Names reach Windows unchanged: "\" and "/" both separate directories and
 // Windows ignores letter case itself. Hidden and system files are those
@@ -20,7 +20,8 @@ using namespace win32;
 
 namespace {
 
-// Closes a handle when it goes out of scope.
+// Closes a handle when it goes out of scope: for handles nothing was
+// written through, or on a path already failing.
 struct HandleCloser {
     HANDLE h;
     ~HandleCloser() {
@@ -28,31 +29,32 @@ struct HandleCloser {
     }
 };
 
-// Hands a failure's code (0: none) to a caller who asked for it; true when
-// there was none. Windows codes are the DOS-style codes.
-bool report(int* osError, DWORD code) {
-    if (osError != nullptr) *osError = static_cast<int>(code);
-    return code == 0;
-}
+// A name holding "*" or "?" names no file: FindFirstFileW would take it as
+// a pattern and list whichever file matched first.
+bool patternName(std::string_view path) { return path.find_first_of("*?") != std::string_view::npos; }
+
+Status noSuchName() { return failure(ERROR_INVALID_NAME); }
 
 }  // namespace
 
-std::optional<DirEntry> listFile(std::string_view path) {
-    // One file, never a pattern: "*" and "?" would make FindFirstFileW list
-    // whichever file matched first.
-    if (path.find_first_of("*?") != std::string_view::npos) return std::nullopt;
+Result<DirEntry> listFile(std::string_view path) {
+    if (patternName(path)) return noSuchName();
     const std::optional<std::wstring> wide = toWide(path);
-    if (!wide) return std::nullopt;
+    if (!wide) return lastFailure();
     WIN32_FIND_DATAW found;
     const HANDLE search = ::FindFirstFileW(wide->c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) return std::nullopt;
+    if (search == INVALID_HANDLE_VALUE) {
+        // A folder that exists but holds no such file answers "no more files".
+        if (::GetLastError() == ERROR_NO_MORE_FILES) return failure(ERROR_FILE_NOT_FOUND);
+        return lastFailure();
+    }
     ::FindClose(search);
-    if (!isListable(found.dwFileAttributes)) return std::nullopt;
+    if (!isListable(found.dwFileAttributes)) return failure(ERROR_FILE_NOT_FOUND);
 
     FILETIME local;
     SYSTEMTIME written;
     if (!::FileTimeToLocalFileTime(&found.ftLastWriteTime, &local) || !::FileTimeToSystemTime(&local, &written))
-        return std::nullopt;
+        return lastFailure();
     DirEntry entry;
     entry.name = toNarrow(found.cFileName);
     entry.size = static_cast<int64_t>((static_cast<uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow);
@@ -67,19 +69,24 @@ std::optional<DirEntry> listFile(std::string_view path) {
     return entry;
 }
 
-bool fileExists(std::string_view path) {
+Result<bool> fileExists(std::string_view path) {
+    if (patternName(path)) return false;
     const std::optional<std::wstring> wide = toWide(path);
-    if (!wide || path.find_first_of("*?") != std::string_view::npos) return false;
+    if (!wide) return lastFailure();
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!::GetFileAttributesExW(wide->c_str(), GetFileExInfoStandard, &data)) return false;
+    if (!::GetFileAttributesExW(wide->c_str(), GetFileExInfoStandard, &data)) {
+        const Status why = lastFailure();
+        if (why.notFound()) return false;
+        return why;
+    }
     return isListable(data.dwFileAttributes);
 }
 
-std::string readWholeFile(std::string_view path) {
-    const HandleCloser file{openHandle(path, GENERIC_READ, kShareShared, OPEN_EXISTING)};
-    if (file.h == INVALID_HANDLE_VALUE) return {};
+Result<std::string> readWholeFile(std::string_view path) {
+    const HandleCloser file{openHandle(path, GENERIC_READ, kShareShared, OPEN_EXISTING)};  // only read
+    if (file.h == INVALID_HANDLE_VALUE) return lastFailure();
     LARGE_INTEGER size;
-    if (!::GetFileSizeEx(file.h, &size)) return {};
+    if (!::GetFileSizeEx(file.h, &size)) return lastFailure();
     std::string bytes(static_cast<size_t>(size.QuadPart), '\0');
     size_t done = 0;
     for (;;) {
@@ -87,7 +94,7 @@ std::string readWholeFile(std::string_view path) {
         const size_t left = bytes.size() - done;
         const DWORD chunk = left > kMaxTransfer ? kMaxTransfer : static_cast<DWORD>(left);
         DWORD got = 0;
-        if (!::ReadFile(file.h, bytes.data() + done, chunk, &got, nullptr)) return {};
+        if (!::ReadFile(file.h, bytes.data() + done, chunk, &got, nullptr)) return lastFailure();
         if (got == 0) break;
         done += got;
     }
@@ -98,62 +105,62 @@ std::string readWholeFile(std::string_view path) {
 // The new content goes to a temporary file beside the target, which then
 // replaces it: a crash leaves either the old file or the new one, never an
 // emptied or half-written file. A target another program has open is left
-// as it is.
-bool writeWholeFile(std::string_view path, std::string_view bytes, int* osError) {
+// as it is; one that cannot be looked at is left as well.
+Status writeWholeFile(std::string_view path, std::string_view bytes) {
     {
-        HandleCloser probe{openHandle(path, GENERIC_WRITE, kShareExclusive, OPEN_EXISTING)};
-        if (probe.h == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_NOT_FOUND)
-            return report(osError, ::GetLastError());
+        const HandleCloser probe{openHandle(path, GENERIC_WRITE, kShareExclusive, OPEN_EXISTING)};  // nothing written
+        if (probe.h == INVALID_HANDLE_VALUE) {
+            const Status why = lastFailure();
+            if (!why.notFound()) return why;
+        }
     }
     const std::string temp = std::string(path) + ".~" + std::to_string(::GetCurrentProcessId());
     const std::optional<std::wstring> wideTemp = toWide(temp);
     const std::optional<std::wstring> wideTarget = toWide(path);
-    if (!wideTemp || !wideTarget) return report(osError, ERROR_INVALID_NAME);
-    HandleCloser file{openHandle(temp, GENERIC_WRITE, kShareExclusive, CREATE_ALWAYS)};
-    if (file.h == INVALID_HANDLE_VALUE) return report(osError, ::GetLastError());
+    if (!wideTemp || !wideTarget) return noSuchName();
+    const HANDLE file = openHandle(temp, GENERIC_WRITE, kShareExclusive, CREATE_ALWAYS);
+    if (file == INVALID_HANDLE_VALUE) return lastFailure();
     // Flushed before the move, and the move written through: after a power
     // cut the file is the old one or the whole new one.
-    DWORD code = 0;
-    if (!writeAll(file.h, bytes.data(), bytes.size()) || !::FlushFileBuffers(file.h)) code = ::GetLastError();
-    if (!::CloseHandle(file.h) && code == 0) code = ::GetLastError();
-    file.h = INVALID_HANDLE_VALUE;
-    if (code == 0 && !::MoveFileExW(wideTemp->c_str(), wideTarget->c_str(),
+    Status done;
+    if (!writeAll(file, bytes.data(), bytes.size()) || !::FlushFileBuffers(file)) done = lastFailure();
+    if (const Status closed = closeChecked(file); done.ok()) done = closed;
+    if (done.ok() && !::MoveFileExW(wideTemp->c_str(), wideTarget->c_str(),
                                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        code = ::GetLastError();
-    if (code != 0) ::DeleteFileW(wideTemp->c_str());
-    return report(osError, code);
+        done = lastFailure();
+    if (!done.ok()) ::DeleteFileW(wideTemp->c_str());  // cleanup: the failure above is the one reported
+    return done;
 }
 
-bool appendToFile(std::string_view path, std::string_view bytes, int* osError) {
+Status appendToFile(std::string_view path, std::string_view bytes) {
     // Append access without write access: Windows puts every write at the
     // end of the file, even when another program appends at the same time.
-    HandleCloser file{openHandle(path, FILE_APPEND_DATA, kShareShared, OPEN_ALWAYS)};
-    if (file.h == INVALID_HANDLE_VALUE) return report(osError, ::GetLastError());
-    DWORD code = 0;
-    if (!writeAll(file.h, bytes.data(), bytes.size())) code = ::GetLastError();
-    if (!::CloseHandle(file.h) && code == 0) code = ::GetLastError();
-    file.h = INVALID_HANDLE_VALUE;
-    return report(osError, code);
+    const HANDLE file = openHandle(path, FILE_APPEND_DATA, kShareShared, OPEN_ALWAYS);
+    if (file == INVALID_HANDLE_VALUE) return lastFailure();
+    Status done;
+    if (!writeAll(file, bytes.data(), bytes.size())) done = lastFailure();
+    if (const Status closed = closeChecked(file); done.ok()) done = closed;
+    return done;
 }
 
-bool renameFile(std::string_view from, std::string_view to, int* osError) {
+Status renameFile(std::string_view from, std::string_view to, Replace replace) {
     const std::optional<std::wstring> source = toWide(from);
     const std::optional<std::wstring> target = toWide(to);
-    if (!source || !target) return report(osError, ERROR_INVALID_NAME);
-    if (!::MoveFileExW(source->c_str(), target->c_str(), MOVEFILE_REPLACE_EXISTING))
-        return report(osError, ::GetLastError());
-    return report(osError, 0);
+    if (!source || !target) return noSuchName();
+    const DWORD flags = replace == Replace::Existing ? MOVEFILE_REPLACE_EXISTING : 0;
+    if (!::MoveFileExW(source->c_str(), target->c_str(), flags)) return lastFailure();
+    return Status();
 }
 
 // A file open anywhere (without delete sharing, as every open of this layer
 // is) is not deleted: Windows refuses with a sharing violation (32).
-bool removeFile(std::string_view path, int* osError) {
+Status removeFile(std::string_view path) {
     const std::optional<std::wstring> wide = toWide(path);
-    if (!wide) return report(osError, ERROR_INVALID_NAME);
-    if (!::DeleteFileW(wide->c_str())) return report(osError, ::GetLastError());
-    return report(osError, 0);
+    if (!wide) return noSuchName();
+    if (!::DeleteFileW(wide->c_str())) return lastFailure();
+    return Status();
 }
 
-std::string nativePath(std::string_view path) { return std::string(path); }
+Result<std::string> nativePath(std::string_view path) { return std::string(path); }
 
 }  // namespace platform

@@ -3,6 +3,27 @@
 
 namespace platform::win32 {
 
+Status failure(DWORD error) {
+    const int code = static_cast<int>(error);
+    switch (error) {
+        case ERROR_SUCCESS: return Status();
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_NAME:
+        case ERROR_BAD_PATHNAME: return Status(Status::Kind::NotFound, code);
+        case ERROR_SHARING_VIOLATION: return Status(Status::Kind::SharingConflict, code);
+        case ERROR_LOCK_VIOLATION: return Status(Status::Kind::LockConflict, code);
+        case ERROR_ACCESS_DENIED: return Status(Status::Kind::AccessDenied, code);
+        case ERROR_FILE_EXISTS:
+        case ERROR_ALREADY_EXISTS: return Status(Status::Kind::AlreadyExists, code);
+        default: return Status(Status::Kind::Other, code);
+    }
+}
+
+Status lastFailure() { return failure(::GetLastError()); }
+
+Status closeChecked(HANDLE h) { return ::CloseHandle(h) ? Status() : lastFailure(); }
+
 std::optional<std::wstring> toWide(std::string_view name) {
     if (name.find('\0') != std::string_view::npos) {
         ::SetLastError(ERROR_INVALID_NAME);

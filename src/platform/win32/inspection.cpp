@@ -37,11 +37,15 @@ bool onReadOnlyVolume(const std::wstring& name) {
 
 }  // namespace
 
-PathKind pathKind(std::string_view path) {
+Result<PathKind> pathKind(std::string_view path) {
     const std::optional<std::wstring> name = entryName(path);
-    if (!name) return PathKind::Missing;
+    if (!name) return PathKind::Missing;  // a name no file can have
     const DWORD attributes = ::GetFileAttributesW(name->c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::Missing;
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const Status why = lastFailure();
+        if (why.notFound()) return PathKind::Missing;
+        return why;
+    }
     if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
         const HANDLE target = openEntry(*name, 0);
         if (target == INVALID_HANDLE_VALUE) return PathKind::BrokenLink;
@@ -52,35 +56,44 @@ PathKind pathKind(std::string_view path) {
     return PathKind::File;
 }
 
-bool canWrite(std::string_view path) {
+Result<bool> canWrite(std::string_view path) {
     const std::optional<std::wstring> name = entryName(path);
     if (!name) return false;
     const DWORD attributes = ::GetFileAttributesW(name->c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || onReadOnlyVolume(*name)) return false;
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const Status why = lastFailure();
+        if (why.notFound() || why.accessDenied()) return false;
+        return why;
+    }
+    if (onReadOnlyVolume(*name)) return false;
     const bool directory = attributes & FILE_ATTRIBUTE_DIRECTORY;
     // The read-only attribute of a directory means nothing to Windows.
     if (!directory && (attributes & FILE_ATTRIBUTE_READONLY)) return false;
     const HANDLE h = openEntry(*name, directory ? FILE_ADD_FILE : GENERIC_WRITE);
     if (h == INVALID_HANDLE_VALUE) {
         // Held by another program: the rights are not the question here.
-        return ::GetLastError() == ERROR_SHARING_VIOLATION;
+        const Status why = lastFailure();
+        if (why.sharingConflict()) return true;
+        if (why.accessDenied() || why.notFound()) return false;
+        return why;
     }
-    ::CloseHandle(h);
+    ::CloseHandle(h);  // opened to ask, nothing written
     return true;
 }
 
-std::optional<uint64_t> freeSpace(std::string_view path) {
+Result<uint64_t> freeSpace(std::string_view path) {
     const std::optional<std::wstring> name = entryName(path);
+    if (!name) return failure(ERROR_INVALID_NAME);
     ULARGE_INTEGER available;
-    if (!name || !::GetDiskFreeSpaceExW(name->c_str(), &available, nullptr, nullptr)) return std::nullopt;
+    if (!::GetDiskFreeSpaceExW(name->c_str(), &available, nullptr, nullptr)) return lastFailure();
     return uint64_t(available.QuadPart);
 }
 
-bool changeWorkingDirectory(std::string_view path, int* osError) {
+Status changeWorkingDirectory(std::string_view path) {
     const std::optional<std::wstring> name = entryName(path);
-    if (name && ::SetCurrentDirectoryW(name->c_str())) return true;
-    if (osError) *osError = int(::GetLastError());
-    return false;
+    if (!name) return failure(ERROR_INVALID_NAME);
+    if (!::SetCurrentDirectoryW(name->c_str())) return lastFailure();
+    return Status();
 }
 
 }  // namespace platform

@@ -34,12 +34,13 @@ std::string executablePath() {
 
 // A drive's root keeps its separator ("C:\"): "C:" alone would name the
 // drive's own current directory instead.
-std::string workingDirectory() {
+Result<std::string> workingDirectory() {
     const DWORD needed = ::GetCurrentDirectoryW(0, nullptr);
-    if (needed == 0) return std::string();
+    if (needed == 0) return win32::lastFailure();
     std::wstring buffer(needed, L'\0');
     const DWORD n = ::GetCurrentDirectoryW(needed, buffer.data());
-    if (n == 0 || n >= needed) return std::string();
+    if (n == 0) return win32::lastFailure();
+    if (n >= needed) return win32::failure(ERROR_INSUFFICIENT_BUFFER);  // changed meanwhile
     buffer.resize(n);
     const bool driveRoot = buffer.size() == 3 && buffer[1] == L':';
     if (!driveRoot && buffer.size() > 1 && (buffer.back() == L'\\' || buffer.back() == L'/')) buffer.pop_back();

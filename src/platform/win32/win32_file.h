@@ -36,7 +36,6 @@ inline OVERLAPPED positionAt(uint64_t offset) {
 struct File::Impl {
     HANDLE handle = INVALID_HANDLE_VALUE;
     std::string path;
-    int lastError = 0;
     // What this open holds locked, one entry per range as taken. Windows
     // unlocks only exactly the ranges it locked, refuses a second lock over
     // bytes the same handle holds and would wait forever for one; the list
@@ -47,16 +46,7 @@ struct File::Impl {
     void adopt(HANDLE h, std::string_view name) {
         handle = h;
         path = std::string(name);
-        lastError = 0;
         locks.clear();
-    }
-    int64_t fail(DWORD error) {
-        lastError = static_cast<int>(error);
-        return -1;
-    }
-    bool failed(DWORD error) {
-        lastError = static_cast<int>(error);
-        return false;
     }
 
     // 0 or the Windows error code.

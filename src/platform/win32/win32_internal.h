@@ -12,7 +12,8 @@
 // Error codes: Windows' own error codes are the DOS codes the chain's
 // programs print (2 file not found, 3 path not found, 5 access denied,
 // 32 sharing violation, 33 lock violation, ...), so GetLastError() values are
-// reported unchanged.
+// reported unchanged. failure() decides what kind of failure each is; only
+// the codes known to mean that a file is not there make it missing.
 #pragma once
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -28,7 +29,26 @@
 #include <string>
 #include <string_view>
 
+#include "platform/status.h"
+
 namespace platform::win32 {
+
+// The Status of a call that failed with this Windows error code:
+//   not there        2 file not found, 3 path not found, 123 a name no file
+//                    can have (ERROR_INVALID_NAME: "mem:_mov" on a volume
+//                    without streams), 161 a malformed path
+//   sharing conflict 32
+//   lock conflict    33
+//   access denied    5
+//   already exists   80, 183
+//   anything else    "cannot tell": network failures (53 network path not
+//                    found, 59 unexpected network error, 64 network name
+//                    deleted, 67 network name not found, 121 timeout, ...)
+//                    and every code not listed above
+// 0 is success.
+Status failure(DWORD error);
+// failure(GetLastError()).
+Status lastFailure();
 
 // Sharing modes as this layer uses them: a shared open lets others read and
 // write, an exclusive open lets nobody else open the file at all.
@@ -64,8 +84,11 @@ bool writeAll(HANDLE h, const char* data, size_t size);
 // Cuts the file to `size` bytes (or extends it).
 bool setSize(HANDLE h, uint64_t size);
 
-// Flushes a closed file's data to disk (durable.cpp); false, last error set,
-// when it cannot be opened or flushed.
-bool flushFile(std::string_view path);
+// Flushes a closed file's data to disk (durable.cpp).
+Status flushFile(std::string_view path);
+
+// Closes a handle the caller wrote through; the failure when Windows
+// reports that writes may be lost.
+Status closeChecked(HANDLE h);
 
 }  // namespace platform::win32

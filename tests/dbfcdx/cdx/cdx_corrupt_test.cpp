@@ -39,9 +39,8 @@ void expectCorrupt(const std::string& path, const std::function<void()>& action)
 }
 
 std::unique_ptr<CdxFile> tryOpen(const std::string& path) {
-    platform::OpenStatus status;
-    int osError = 0;
-    return CdxFile::open(path, platform::Share::Exclusive, false, status, osError);
+    auto opened = CdxFile::open(path, platform::Share::Exclusive, false);
+    return opened.ok() ? std::move(*opened) : nullptr;
 }
 
 }  // namespace

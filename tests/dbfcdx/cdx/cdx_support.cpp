@@ -42,17 +42,16 @@ uint32_t le32(const std::string& b, size_t o) {
 uint16_t le16(const std::string& b, size_t o) { return uint16_t(uint8_t(b[o]) | uint8_t(b[o + 1]) << 8); }
 
 std::unique_ptr<dbfcdx::CdxFile> createIndex(const std::string& path, platform::Share share) {
-    int osError = 0;
-    auto f = dbfcdx::CdxFile::create(path, share, osError);
-    EXPECT_TRUE(f) << "create " << path << " os error " << osError;
+    auto created = dbfcdx::CdxFile::create(path, share);
+    EXPECT_TRUE(created.ok()) << "create " << path << " os error " << created.osCode();
+    std::unique_ptr<dbfcdx::CdxFile> f = created.ok() ? std::move(*created) : nullptr;
     return f;
 }
 
 std::unique_ptr<dbfcdx::CdxFile> openIndex(const std::string& path, platform::Share share) {
-    platform::OpenStatus status;
-    int osError = 0;
-    auto f = dbfcdx::CdxFile::open(path, share, false, status, osError);
-    EXPECT_TRUE(f) << "open " << path << " os error " << osError;
+    auto opened = dbfcdx::CdxFile::open(path, share, false);
+    EXPECT_TRUE(opened.ok()) << "open " << path << " os error " << opened.osCode();
+    std::unique_ptr<dbfcdx::CdxFile> f = opened.ok() ? std::move(*opened) : nullptr;
     return f;
 }
 

@@ -56,22 +56,21 @@ int main(int argc, char** argv) {
             } else if (step == "probe") {
                 const uint64_t offset = std::stoull(arg(), nullptr, 0);
                 const std::string out = arg();
-                platform::File f;
-                int osError = 0;
-                // Not opened: the lock below fails and the step answers "0".
-                (void)platform::File::open(lastTable.find('.') == std::string::npos ? lastTable + ".dbf" : lastTable,
-                                           platform::Share::Shared, false, f, osError);
-                const bool free = f.lock(offset, 1, platform::LockKind::Exclusive, false);
-                if (free) (void)f.unlock(offset, 1);  // closing releases it anyway
+                platform::Result<platform::File> f = platform::File::open(
+                    lastTable.find('.') == std::string::npos ? lastTable + ".dbf" : lastTable, platform::Share::Shared,
+                    false);
+                // Not opened: the step answers "0".
+                const bool free = f.ok() && f->lock(offset, 1, platform::LockKind::Exclusive, false).ok();
+                if (free) (void)f->unlock(offset, 1);  // closing releases it anyway
                 std::ofstream(out) << (free ? "1" : "0");
             } else if (step == "hold" || step == "hold-shared") {
                 const std::string file = arg();
                 const uint64_t offset = std::stoull(arg(), nullptr, 0);
-                auto f = std::make_unique<platform::File>();
-                int osError = 0;
-                (void)platform::File::open(file, platform::Share::Shared, false, *f, osError);  // the lock fails then
+                platform::Result<platform::File> opened = platform::File::open(file, platform::Share::Shared, false);
+                if (!opened.ok()) return 3;
+                auto f = std::make_unique<platform::File>(std::move(*opened));
                 const auto kind = step == "hold" ? platform::LockKind::Exclusive : platform::LockKind::Shared;
-                if (!f->lock(offset, 1, kind, true)) return 3;
+                if (!f->lock(offset, 1, kind, true).ok()) return 3;
                 held.push_back(std::move(f));
             } else if (step == "signal") {
                 std::ofstream(arg()) << "x";

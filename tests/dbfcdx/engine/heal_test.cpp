@@ -76,11 +76,16 @@ void appendRowRaw(const std::string& dbf, const std::string& row) {
     writeFile(dbf, bytes);
 }
 
+// An index file that must open.
+std::unique_ptr<CdxFile> openCdx(const std::string& cdx, platform::Share share, bool readOnly) {
+    auto opened = CdxFile::open(cdx, share, readOnly);
+    EXPECT_TRUE(opened.ok()) << cdx << ": DOS error " << opened.osCode();
+    return opened.ok() ? std::move(*opened) : nullptr;
+}
+
 // (key, record) entries of one tag, read through the index layer.
 std::vector<std::pair<std::string, uint32_t>> entriesOf(const std::string& cdx, const std::string& tag) {
-    platform::OpenStatus status;
-    int osError = 0;
-    auto f = CdxFile::open(cdx, platform::Share::Shared, true, status, osError);
+    auto f = openCdx(cdx, platform::Share::Shared, true);
     std::vector<std::pair<std::string, uint32_t>> entries;
     f->lockRead();
     f->checkTag(f->findTag(tag), &entries);
@@ -171,9 +176,7 @@ TEST(Heal, ZeroRowsBecomeDeletedBlankRowsWithTheirKeys) {
     appendRowRaw(dbf, zeros);
     appendRowRaw(dbf, torn);
     {
-        platform::OpenStatus status;
-        int osError = 0;
-        auto f = CdxFile::open(cdx, platform::Share::Shared, false, status, osError);
+        auto f = openCdx(cdx, platform::Share::Shared, false);
         f->lockWrite();
         f->insertKey(f->findTag("SE_PRDLJ"), "   403   3", 4);
         f->unlock();
@@ -218,9 +221,7 @@ TEST(Heal, BlankRowUnderAKeyOfOtherValuesIsAnAppendCutShort) {
     // The append's keys reached the disk, its field writes did not.
     appendBlankRowRaw(dbf);
     {
-        platform::OpenStatus status;
-        int osError = 0;
-        auto f = CdxFile::open(cdx, platform::Share::Shared, false, status, osError);
+        auto f = openCdx(cdx, platform::Share::Shared, false);
         f->lockWrite();
         f->insertKey(f->findTag("SE_PRDLJ"), "   406   3", 4);
         f->unlock();
@@ -266,9 +267,7 @@ TEST(Heal, MissingAndStrayKeysMendedInPlace) {
     {
         // What a lost index write leaves: record 1's key missing, a key
         // pointing at a record whose key differs, one past the last record.
-        platform::OpenStatus status;
-        int osError = 0;
-        auto f = CdxFile::open(cdx, platform::Share::Shared, false, status, osError);
+        auto f = openCdx(cdx, platform::Share::Shared, false);
         f->lockWrite();
         const int tag = f->findTag("SE_PRDLJ");
         ASSERT_TRUE(f->removeKey(tag, "   419   1", 1));
@@ -321,9 +320,7 @@ TEST(Heal, UniqueTagHoldsOneRowPerKey) {
     }
     EXPECT_TRUE(healTable(dbf, false).clean());
     {
-        platform::OpenStatus status;
-        int osError = 0;
-        auto f = CdxFile::open(cdx, platform::Share::Shared, false, status, osError);
+        auto f = openCdx(cdx, platform::Share::Shared, false);
         f->lockWrite();
         std::vector<std::pair<std::string, uint32_t>> entries;
         f->checkTag(0, &entries);
@@ -346,9 +343,7 @@ TEST(Heal, DamagedTreeRebuiltUnderItsOwnHeader) {
     std::vector<uint32_t> headers;
     uint32_t root = 0;
     {
-        platform::OpenStatus status;
-        int osError = 0;
-        auto f = CdxFile::open(cdx, platform::Share::Shared, true, status, osError);
+        auto f = openCdx(cdx, platform::Share::Shared, true);
         for (int i = 0; i < f->tagCount(); ++i) headers.push_back(f->tag(i).headerOffset);
         const std::string bytes = readFile(cdx);
         root = le32(bytes, f->tag(f->findTag("BYSTORE")).headerOffset);
@@ -366,9 +361,7 @@ TEST(Heal, DamagedTreeRebuiltUnderItsOwnHeader) {
     EXPECT_NE(mended.repairs[0].find(": tag rebuilt from the table"), std::string::npos);
     EXPECT_TRUE(healTable(dbf, false).clean());
 
-    platform::OpenStatus status;
-    int osError = 0;
-    auto f = CdxFile::open(cdx, platform::Share::Shared, true, status, osError);
+    auto f = openCdx(cdx, platform::Share::Shared, true);
     std::vector<uint32_t> after;
     for (int i = 0; i < f->tagCount(); ++i) after.push_back(f->tag(i).headerOffset);
     EXPECT_EQ(after, headers);  // same tags, same places, same order
@@ -385,9 +378,7 @@ TEST(Heal, BlankRowBesideADamagedTreeIsAnAppendCutShort) {
     // whether the row is held.
     std::string bytes = readFile(cdx);
     {
-        platform::OpenStatus status;
-        int osError = 0;
-        auto f = CdxFile::open(cdx, platform::Share::Shared, true, status, osError);
+        auto f = openCdx(cdx, platform::Share::Shared, true);
         for (const char* tag : {"SE_PRDLJ", "BYSTORE"}) {
             const uint32_t root = le32(bytes, f->tag(f->findTag(tag)).headerOffset);
             bytes[root + 2] = char(uint8_t(bytes[root + 2]) + 5);
