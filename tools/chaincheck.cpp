@@ -18,6 +18,7 @@
 #include <string>
 
 #include "chaincheck.h"
+#include "dbfcdx/error.h"
 #include "platform/platform.h"
 #include "tool_chain.h"
 #include "tool_options.h"
@@ -91,12 +92,20 @@ int main(int argc, char** argv) {
     }
 
     chaincheck::Findings findings;
-    if (const auto why = tools::enterFolder(folder)) {
-        findings.add("folder", folder, chaincheck::State::Problem, "cannot be entered (" + *why + ")");
-    } else if (lastRun) {
-        chaincheck::checkLastRun(findings);
+    if (const platform::Status entered = tools::enterFolder(folder); !entered.ok()) {
+        findings.add("folder", folder, chaincheck::State::Problem,
+                     "cannot be entered (" + tools::dosError(entered) + ")");
     } else {
-        chaincheck::checkChain(repair, findings);
+        try {
+            if (lastRun) chaincheck::checkLastRun(findings);
+            else chaincheck::checkChain(repair, findings);
+        } catch (const dbfcdx::RuntimeError& e) {
+            // The run's own looks (the settings, a store table's change)
+            // stop where the file system cannot tell what is there; so does the check.
+            findings.add("chain", e.operand, chaincheck::State::Problem,
+                         "cannot be looked at: " + e.message() +
+                             (e.osCode != 0 ? " (DOS Error " + std::to_string(e.osCode) + ")" : ""));
+        }
     }
     printTable(findings);
     const int problems = findings.problems();

@@ -8,6 +8,7 @@
 
 #include "dbfcdx/engine.h"
 #include "dbfcdx/error.h"
+#include "platform/status.h"
 
 namespace chaincheck {
 
@@ -90,8 +91,10 @@ IndexReport checkIndex(const std::string& tableFile, bool repair, const dbfcdx::
 
 // The program log beside the program (chaincheck is installed beside it).
 std::string programLogPath();
-// True when a run holds the chain's run guard now.
-bool runUnderWay(const std::string& registryFile);
+// True when a run holds the chain's run guard now; false when none does, or
+// the registry is missing, held or refused (its own check says so); a
+// failure when that cannot be told.
+platform::Result<bool> runUnderWay(const std::string& registryFile);
 
 // Checks the chain whose settings file is in the working directory: the
 // settings, the central directory and its tables, the program log, the work

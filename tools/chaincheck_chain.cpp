@@ -57,7 +57,8 @@ const std::vector<FieldNeed> kMovementNeeds = {{"pcod", kNumber},     {"mfges", 
                                                {"mdata", kDate},      {"mtipoven", kChars}, {"mcodforc", kNumber},
                                                {"fnumped", kNumber},  {"mfnum", kNumber}};
 
-bool endsWithSeparator(std::string_view dir) { return !dir.empty() && (dir.back() == '\\' || dir.back() == '/'); }
+using tools::cannotBeLookedAt;
+using tools::endsWithSeparator;
 
 std::string megabytes(uint64_t bytes) {
     return std::to_string((bytes + 1024 * 1024 - 1) / (1024 * 1024)) + " MB";
@@ -66,7 +67,9 @@ std::string megabytes(uint64_t bytes) {
 // A directory's name compared as one: the name the system opens, letter
 // case ignored, without a trailing separator.
 std::string sameDirectoryKey(std::string_view dir) {
-    std::string key = platform::nativePath(dir);
+    // A name that cannot be resolved now is compared as written; the
+    // directory's own look reports why.
+    std::string key = platform::nativePath(dir).valueOr(std::string(dir));
     std::replace(key.begin(), key.end(), '\\', '/');
     while (key.size() > 1 && key.back() == '/') key.pop_back();
     std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return char(std::tolower(c)); });
@@ -83,7 +86,12 @@ bool nextRunProcesses(const std::string& storeDir, std::string_view table) {
 // Whether a directory the run uses is there; reported when it is not.
 bool directoryThere(const std::string& where, const std::string& dir, const std::string& missingMeans,
                     Findings& out) {
-    switch (platform::pathKind(dir)) {
+    const platform::Result<platform::PathKind> kind = platform::pathKind(dir);
+    if (!kind.ok()) {
+        out.add(where, dir, State::Problem, cannotBeLookedAt(kind.status()) + ": " + missingMeans);
+        return false;
+    }
+    switch (*kind) {
     case platform::PathKind::Directory:
         return true;
     case platform::PathKind::Missing:
@@ -105,29 +113,49 @@ bool directoryThere(const std::string& where, const std::string& dir, const std:
 // Returns true when a problem was reported.
 bool checkWritable(const std::string& where, const std::string& file, const std::string& dir,
                    const std::string& failureMeans, Findings& out, bool writtenWhole = false) {
-    const bool exists = platform::pathKind(file) != platform::PathKind::Missing;
+    const platform::Result<platform::PathKind> kind = platform::pathKind(file);
+    const bool exists = kind.ok() && *kind != platform::PathKind::Missing;
     std::string problem;
-    if (exists && !platform::canWrite(file)) problem = "read-only";
-    else if ((!exists || writtenWhole) && !platform::canWrite(dir)) problem = "its folder takes no new files";
+    if (!kind.ok()) {
+        problem = cannotBeLookedAt(kind.status());
+    } else if (exists) {
+        const platform::Result<bool> writable = platform::canWrite(file);
+        if (!writable.ok()) problem = cannotBeLookedAt(writable.status());
+        else if (!*writable) problem = "read-only";
+    }
+    if (problem.empty() && (!exists || writtenWhole)) {
+        const platform::Result<bool> takesFiles = platform::canWrite(dir);
+        if (!takesFiles.ok()) problem = "its folder " + cannotBeLookedAt(takesFiles.status());
+        else if (!*takesFiles) problem = "its folder takes no new files";
+    }
     if (problem.empty()) return false;
     out.add(where, file.substr(dir.size()), State::Problem, problem + ": " + failureMeans);
     return true;
 }
 
-std::string checkSettings(Findings& out) {
+// The central directory the run uses; nothing when the settings file cannot
+// be looked at (the run stops there too).
+std::optional<std::string> checkSettings(Findings& out) {
     const std::string settings(zova::kSettingsFileName);
-    std::string central;
-    if (!platform::fileExists(settings)) {
-        central = std::string(zova::kDefaultCentral);
+    const platform::Result<bool> present = tools::settingsFilePresent();
+    if (!present.ok()) {
+        out.add("settings", settings, State::Problem,
+                cannotBeLookedAt(present.status()) + ": which central directory the run uses cannot be told");
+        return std::nullopt;
+    }
+    const std::string central = tools::centralDirectory(*present);
+    if (!*present) {
         // The package brings the example alone: an install not yet set up.
-        const bool example = platform::fileExists(kSettingsExample);
+        // An example that cannot be looked at changes only the advice.
+        const bool example = platform::fileExists(kSettingsExample).valueOr(false);
         out.add("settings", settings, example ? State::Problem : State::Note,
-                "missing in " + platform::workingDirectory() + ": the run creates it empty and uses " + central +
+                // The folder's name only completes the text.
+                "missing in " + platform::workingDirectory().valueOr(".") + ": the run creates it empty and uses " +
+                    central +
                     (example ? "; copy " + std::string(kSettingsExample) + " to " + settings +
                                    " and set the central directory there"
                              : ""));
     } else {
-        central = zova::XGETENV(zova::kCentralSetting, zova::kDefaultCentral);
         out.add("settings", settings, State::Ok, std::string(zova::kCentralSetting) + "=" + central);
     }
     if (!endsWithSeparator(central))
@@ -176,18 +204,35 @@ bool lockedWhole(const std::string& table) {
 void checkCentral(const std::string& central, bool repair, Findings& out, std::vector<Store>& stores) {
     const bool separator = endsWithSeparator(central);
     if (separator && !directoryThere("central", central, "the run cannot open its tables", out)) return;
-    if (separator && !platform::canWrite(central))
-        out.add("central", central, State::Problem,
-                "read-only: the run cannot write its tables there and ends with an error");
+    if (separator) {
+        const platform::Result<bool> writable = platform::canWrite(central);
+        if (!writable.ok())
+            out.add("central", central, State::Problem,
+                    cannotBeLookedAt(writable.status()) + ": whether the run can write its tables there cannot be told");
+        else if (!*writable)
+            out.add("central", central, State::Problem,
+                    "read-only: the run cannot write its tables there and ends with an error");
+    }
 
     const std::string registry = central + std::string(zova::kRegistryTable);
     const std::string registryFile = registry + std::string(zova::kTableExtension);
-    const bool live = runUnderWay(registryFile);
-    if (live)
+    const platform::Result<bool> live = runUnderWay(registryFile);
+    if (!live.ok())
+        out.add("central", std::string(zova::kRegistryTable) + ".dbf", State::Problem,
+                cannotBeLookedAt(live.status()) + ": whether a run is under way cannot be told");
+    else if (*live)
         out.add("central", std::string(zova::kRegistryTable) + ".dbf", State::Problem,
                 "a run is under way now: a run started meanwhile waits for it; check again when it has ended");
     // After a run that did not end, the next run heals the central tables first.
-    const bool healedByNextRun = !live && platform::fileExists(central + std::string(zova::kRunMark));
+    bool healedByNextRun = false;
+    if (live.ok() && !*live) {
+        const platform::Result<bool> marked = platform::fileExists(central + std::string(zova::kRunMark));
+        if (!marked.ok())
+            out.add("central", std::string(zova::kRunMark), State::Problem,
+                    cannotBeLookedAt(marked.status()) + ": whether the last run ended cannot be told, and the run "
+                    "ends with an error naming it");
+        healedByNextRun = marked.valueOr(false);  // cannot be told: reported just above
+    }
     if (healedByNextRun) {
         out.add("central", std::string(zova::kRunMark), State::Note,
                 "the last run did not end (killed, a power cut, a full disk or a fatal error): the next run heals "
@@ -202,7 +247,9 @@ void checkCentral(const std::string& central, bool repair, Findings& out, std::v
         if (stores.empty())
             out.add("central", std::string(zova::kRegistryTable) + ".dbf", State::Note,
                     "lists no store: the run visits nothing");
-    } else if (platform::pathKind(registryFile) == platform::PathKind::Missing) {
+    } else if (platform::pathKind(registryFile).valueOr(platform::PathKind::Other) == platform::PathKind::Missing) {
+        // Only a registry known to be missing is made by the run; one that
+        // cannot be looked at was reported with the table.
         stores.push_back(Store{zova::kHeadOfficeStore, central});
     }
 
@@ -210,7 +257,11 @@ void checkCentral(const std::string& central, bool repair, Findings& out, std::v
     if (checkTable({"central", balance, true, "the run ends with an error at the first changed table", true,
                     kBalanceNeeds, "", RunOpen::Shared, centralRefused, healedByNextRun},
                    repair, out)) {
-        if (!platform::fileExists(balance + std::string(zova::kIndexExtension)))
+        const platform::Result<bool> indexed = platform::fileExists(balance + std::string(zova::kIndexExtension));
+        if (!indexed.ok())
+            out.add("central", std::string(zova::kBalanceTable) + ".cdx", State::Problem,
+                    cannotBeLookedAt(indexed.status()) + ": the run ends with an error naming it");
+        else if (!*indexed)
             out.add("central", std::string(zova::kBalanceTable) + ".cdx", State::Note,
                     "missing: the run creates it with its tag");
         if (lockedWhole(balance + std::string(zova::kTableExtension)))
@@ -228,22 +279,27 @@ void checkCentral(const std::string& central, bool repair, Findings& out, std::v
 // The work table: "mem:_mov" where the file system takes that name, else
 // "tmp\_mov", which needs the folder tmp. Whether the name is taken is asked
 // without creating anything: opening a file of that name that does not
-// exist says "file not found" where the name is good.
+// exist says "file not found" where the name is good. For a working folder
+// that takes new files.
 void checkWorkTable(const std::string& work, Findings& out) {
     const std::string table = std::string(zova::kWorkTable) + std::string(zova::kTableExtension);
-    platform::File probe;
-    int osError = 0;
-    const bool nameTaken = tools::openFile(table, platform::Share::Shared, true, probe, osError) ==
-                               platform::OpenStatus::Ok ||
-                           osError == 2;
-    probe.close();
-    if (nameTaken && platform::canWrite(work)) return;
+    const platform::Result<platform::File> probe = tools::openFile(table, platform::Share::Shared, true);
+    if (probe.ok() || probe.osCode() == platform::kDosFileNotFound) return;
+    // Any failure of the first name makes the movement job try the second.
     const std::string fallback = std::string(zova::kFallbackWorkTable) + std::string(zova::kTableExtension);
     const std::string tmp = fallback.substr(0, fallback.find_last_of("\\/"));
-    const std::string why = nameTaken ? std::string("the folder takes no new files")
-                                      : "this file system refuses the name " + table + " (DOS Error " +
-                                            std::to_string(osError) + ")";
-    if (platform::pathKind(tmp) == platform::PathKind::Directory && platform::canWrite(tmp)) {
+    const std::string why = "this file system refuses the name " + table + " (" + tools::dosError(probe.status()) + ")";
+    const platform::Result<platform::PathKind> kind = platform::pathKind(tmp);
+    const platform::Result<bool> writable =
+        kind.ok() && *kind == platform::PathKind::Directory ? platform::canWrite(tmp) : platform::Result<bool>(false);
+    if (!kind.ok() || !writable.ok()) {
+        out.add("program", work, State::Problem,
+                why + ", and the folder " + tmp + " " +
+                    cannotBeLookedAt(kind.ok() ? writable.status() : kind.status()) +
+                    ": whether the movement job can make its work table as " + fallback + " cannot be told");
+        return;
+    }
+    if (*writable) {
         out.add("program", work, State::Note, why + ": the movement job makes its work table as " + fallback);
         return;
     }
@@ -259,13 +315,23 @@ void checkProgramFiles(Findings& out) {
     if (!checkWritable("program", log, dir, "the run's log lines are lost", out))
         out.add("program", log.substr(dir.size()), State::Ok, "can be written, in " + dir);
 
-    const std::string work = platform::workingDirectory();
-    if (!platform::canWrite(work))
-        out.add("program", work, State::Problem,
+    const platform::Result<std::string> work = platform::workingDirectory();
+    const platform::Result<bool> writable = work.ok() ? platform::canWrite(*work) : platform::Result<bool>(work.status());
+    if (!writable.ok())
+        out.add("program", work.valueOr("."), State::Problem,
+                "the working folder " + cannotBeLookedAt(writable.status()) +
+                    ": whether the movement job can make its work table cannot be told");
+    else if (!*writable)
+        out.add("program", *work, State::Problem,
                 "the working folder is read-only: the movement job cannot make its work table");
     else
-        checkWorkTable(work, out);
-    if (platform::fileExists(std::string(zova::kWorkTable) + std::string(zova::kTableExtension)))
+        checkWorkTable(*work, out);
+    const std::string workTable = std::string(zova::kWorkTable) + std::string(zova::kTableExtension);
+    const platform::Result<bool> left = platform::fileExists(workTable);
+    if (!left.ok())
+        out.add("program", std::string(zova::kWorkTable) + ".dbf", State::Problem,
+                cannotBeLookedAt(left.status()) + ": whether a run left its work table behind cannot be told");
+    else if (*left)
         out.add("program", std::string(zova::kWorkTable) + ".dbf", State::Note,
                 "a work table left by a run that did not end; the next run drops it");
 }
@@ -308,13 +374,14 @@ void checkStore(const Store& store, const std::vector<Store>& before, bool repai
                         repair, out))
             continue;
         const std::string signature = base + std::string(zova::kSignatureExtension);
-        if (platform::fileExists(signature)) {
-            platform::File file;
-            int osError = 0;
-            if (tools::openFile(signature, platform::Share::Shared, true, file, osError) !=
-                platform::OpenStatus::Ok)
+        const platform::Result<bool> signed_ = platform::fileExists(signature);
+        if (!signed_.ok()) {
+            out.add(where, std::string(table) + ".sync", State::Problem, cannotBeLookedAt(signed_.status()));
+        } else if (*signed_) {
+            const platform::Result<platform::File> file = tools::openFile(signature, platform::Share::Shared, true);
+            if (!file.ok())
                 out.add(where, std::string(table) + ".sync", State::Problem,
-                        "cannot be read (DOS Error " + std::to_string(osError) + ")");
+                        "cannot be read (" + tools::dosError(file.status()) + ")");
         }
         checkWritable(where, signature, dir,
                       "the visit cannot be recorded, and the run ends with a write error naming it", out, true);
@@ -351,9 +418,10 @@ constexpr int64_t kIndexBytesPerRow = 32;
 
 void reportSpace(const std::string& item, const std::string& dir, uint64_t need, const std::string& what,
                  Findings& out) {
-    const std::optional<uint64_t> free = platform::freeSpace(dir);
-    if (!free)
-        out.add(item, "free space", State::Note, "cannot be told for " + dir);
+    // Free space is advice: where the system does not tell it, the check says so and goes on.
+    const platform::Result<uint64_t> free = platform::freeSpace(dir);
+    if (!free.ok())
+        out.add(item, "free space", State::Note, "cannot be told for " + dir + " (" + tools::dosError(free.status()) + ")");
     else if (*free < need)
         out.add(item, "free space", State::Problem,
                 megabytes(*free) + " free in " + dir + ", the next run needs about " + megabytes(need) + " (" + what +
@@ -369,7 +437,10 @@ void reportSpace(const std::string& item, const std::string& dir, uint64_t need,
 // index keys, in the central directory; the largest work table (a copy of
 // a movement table's rows, with its index) in the working folder.
 void checkFreeSpace(const std::string& central, const std::vector<Store>& stores, Findings& out) {
-    if (!endsWithSeparator(central) || platform::pathKind(central) != platform::PathKind::Directory) return;
+    // A central directory that cannot be looked at was reported with the directory.
+    if (!endsWithSeparator(central) ||
+        platform::pathKind(central).valueOr(platform::PathKind::Other) != platform::PathKind::Directory)
+        return;
     dbfcdx::Engine engine;
     const std::string balance = central + std::string(zova::kBalanceTable) + std::string(zova::kTableExtension);
     const std::optional<Shape> balanceShape = shapeOf(engine, balance);
@@ -385,8 +456,9 @@ void checkFreeSpace(const std::string& central, const std::vector<Store>& stores
         engine.closeAll();
     }
     int64_t perRow = kIndexBytesPerRow;
+    // An index that cannot be listed leaves the estimate at its default.
     if (const auto cdx = platform::listFile(central + std::string(zova::kBalanceTable) + std::string(zova::kIndexExtension));
-        cdx && balanceShape->records > 0)
+        cdx.ok() && balanceShape->records > 0)
         perRow = std::max(perRow, cdx->size / balanceShape->records);
     perRow += balanceShape->recordLength;
 
@@ -403,7 +475,8 @@ void checkFreeSpace(const std::string& central, const std::vector<Store>& stores
         engine.closeAll();
     }
     reportSpace("central", central, centralNeed, "the balance rows it adds, with their index keys", out);
-    reportSpace("program", platform::workingDirectory(), workNeed, "the largest work table, with its index", out);
+    // A working folder that cannot be named is measured as ".", the same folder.
+    reportSpace("program", platform::workingDirectory().valueOr("."), workNeed, "the largest work table, with its index", out);
 }
 
 }  // namespace
@@ -417,29 +490,35 @@ std::string programLogPath() {
 }
 
 // A run holds the registry's run guard for as long as it runs.
-bool runUnderWay(const std::string& registryFile) {
-    platform::File file;
-    int osError = 0;
-    if (tools::openFile(registryFile, platform::Share::Shared, true, file, osError) != platform::OpenStatus::Ok)
-        return false;
-    if (file.lock(dbfcdx::dbf::kRunGuardOffset, 1, platform::LockKind::Shared, false)) {
-        (void)file.unlock(dbfcdx::dbf::kRunGuardOffset, 1);  // closing the file releases it anyway
+platform::Result<bool> runUnderWay(const std::string& registryFile) {
+    platform::Result<platform::File> file = tools::openFile(registryFile, platform::Share::Shared, true);
+    if (!file.ok()) {
+        // No registry, or one held or refused: the registry's own check
+        // says so. Any other failure cannot tell.
+        const platform::Status& why = file.status();
+        if (why.notFound() || why.sharingConflict() || why.accessDenied()) return false;
+        return why;
+    }
+    const platform::Status locked = file->lock(dbfcdx::dbf::kRunGuardOffset, 1, platform::LockKind::Shared, false);
+    if (locked.ok()) {
+        (void)file->unlock(dbfcdx::dbf::kRunGuardOffset, 1);  // closing the file releases it anyway
         return false;
     }
-    return true;
+    if (locked.lockConflict()) return true;
+    return locked;
 }
 
 void checkChain(bool repair, Findings& out) {
-    const std::string central = checkSettings(out);
+    const std::optional<std::string> central = checkSettings(out);
     std::vector<Store> stores;
-    checkCentral(central, repair, out, stores);
+    if (central) checkCentral(*central, repair, out, stores);
     checkProgramFiles(out);
     std::vector<Store> before;
     for (const Store& store : stores) {
         checkStore(store, before, repair, out);
         before.push_back(store);
     }
-    checkFreeSpace(central, stores, out);
+    if (central) checkFreeSpace(*central, stores, out);
 }
 
 }  // namespace chaincheck

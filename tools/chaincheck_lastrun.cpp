@@ -32,6 +32,7 @@ using zova::Store;
 
 bool before(Timestamp a, Timestamp b) { return a.jd < b.jd || (a.jd == b.jd && a.ms < b.ms); }
 
+using tools::cannotBeLookedAt;
 using tools::endsWithSeparator;
 
 // One visit as the run log holds it.
@@ -59,10 +60,21 @@ std::string lower(std::string s) {
 // The registry's rows; the run's start is the latest stamp it gave them.
 bool readRegistry(const std::string& central, LastRun& run, Findings& out) {
     const std::string registry = central + std::string(zova::kRegistryTable);
+    const std::string item = std::string(zova::kRegistryTable) + ".dbf";
+    const platform::Result<bool> there = platform::fileExists(registry + std::string(zova::kTableExtension));
+    if (!there.ok()) {
+        out.add("central", item, State::Problem, cannotBeLookedAt(there.status()));
+        return false;
+    }
+    if (!*there) {
+        out.add("central", item, State::Problem, "missing: no run has listed a store here");
+        return false;
+    }
     dbfcdx::Engine engine;
     if (!engine.open(registry, readOnlyShared())) {
-        out.add("central", std::string(zova::kRegistryTable) + ".dbf", State::Problem,
-                "cannot be read: it is missing, or held by another program");
+        out.add("central", item, State::Problem,
+                "cannot be read: held by another program, or refused (DOS Error " +
+                    std::to_string(engine.lastRefusal().osCode) + ")");
         return false;
     }
     run.rows = zova::readRegistry(engine.current());
@@ -77,7 +89,13 @@ bool readRegistry(const std::string& central, LastRun& run, Findings& out) {
 // started the same second, as under a frozen clock).
 void readVisits(const std::string& central, LastRun& run, Findings& out) {
     const std::string log = central + std::string(zova::kLogTable);
-    if (!platform::fileExists(log + std::string(zova::kTableExtension))) return;
+    const platform::Result<bool> there = platform::fileExists(log + std::string(zova::kTableExtension));
+    if (!there.ok()) {
+        out.add("central", std::string(zova::kLogTable) + ".dbf", State::Problem,
+                cannotBeLookedAt(there.status()) + ": the visits cannot be read");
+        return;
+    }
+    if (!*there) return;
     dbfcdx::Engine engine;
     if (!engine.open(log, readOnlyShared())) {
         out.add("central", std::string(zova::kLogTable) + ".dbf", State::Problem,
@@ -131,18 +149,25 @@ bool recordedAsDone(const std::string& signature, const LoggedVisit& v) {
 }
 
 // A table that holds fewer records than its header promises is still being
-// copied, or lost its end.
-std::optional<std::pair<int64_t, int64_t>> cutShort(const std::string& table) {
+// copied, or lost its end: the header's count and the records held. Nothing
+// when it is whole, or gone, held by another program or refused since (the
+// run's record of the visit stands then); a failure when it cannot be read.
+platform::Result<std::optional<std::pair<int64_t, int64_t>>> cutShort(const std::string& table) {
+    using Found = std::optional<std::pair<int64_t, int64_t>>;
     try {
-        platform::OpenStatus status;
-        int osError = 0;
-        const auto file = dbfcdx::DbfTable::open(table, platform::Share::Shared, true, status, osError);
-        if (!file) return std::nullopt;
-        const dbfcdx::DbfTable::Extent e = file->readExtent();
-        if (e.headerCount > e.wholeRecords) return std::make_pair(e.headerCount, e.wholeRecords);
-    } catch (const dbfcdx::RuntimeError&) {
+        const platform::Result<std::unique_ptr<dbfcdx::DbfTable>> file =
+            dbfcdx::DbfTable::open(table, platform::Share::Shared, true);
+        const platform::Status& why = file.status();
+        if (why.notFound() || why.sharingConflict() || why.accessDenied()) return Found();
+        if (!file.ok()) return file.status();
+        const dbfcdx::DbfTable::Extent e = (*file)->readExtent();
+        if (e.headerCount > e.wholeRecords) return Found(std::make_pair(e.headerCount, e.wholeRecords));
+    } catch (const dbfcdx::RuntimeError& e) {
+        // A header that cannot be a table's is not one cut short; a read
+        // that failed cannot tell.
+        if (e.osCode != 0) return platform::Status(platform::Status::Kind::Other, e.osCode);
     }
-    return std::nullopt;
+    return Found();
 }
 
 std::string counts(const LoggedVisit& v) {
@@ -155,10 +180,14 @@ std::string whyNotVisited(const std::string& dir, std::string_view table) {
     if (!endsWithSeparator(dir))
         return "the store's directory does not end with \\, so the run looked for \"" + dir + std::string(table) +
                ".dbf\" beside the folder; correct it (stores remove, then stores add)";
-    if (platform::pathKind(dir) != platform::PathKind::Directory)
+    const platform::Result<platform::PathKind> kind = platform::pathKind(dir);
+    if (!kind.ok()) return "the folder " + dir + " " + cannotBeLookedAt(kind.status());
+    if (*kind != platform::PathKind::Directory)
         return "the folder " + dir + " is not there (or not reachable from here); bring it back";
     const std::string file = dir + std::string(table) + std::string(zova::kTableExtension);
-    if (!platform::fileExists(file)) return "there is no " + std::string(table) + ".dbf in " + dir;
+    const platform::Result<bool> there = platform::fileExists(file);
+    if (!there.ok()) return std::string(table) + ".dbf in " + dir + " " + cannotBeLookedAt(there.status());
+    if (!*there) return "there is no " + std::string(table) + ".dbf in " + dir;
     return std::string(table) + ".dbf was not there when the run reached the store; it is there now";
 }
 
@@ -179,8 +208,16 @@ public:
             return;
         }
         const LoggedVisit& v = found->second;
-        const std::string signature =
+        // No signature file reads as an empty one: the visit was not recorded as done.
+        const platform::Result<std::string> signatureRead =
             platform::readWholeFile(zova::signatureFileName(store.directory, table));
+        if (!signatureRead.ok() && !signatureRead.notFound()) {
+            out_.add(where, item + std::string(zova::kSignatureExtension), State::Problem,
+                     "cannot be read (" + tools::dosError(signatureRead.status()) +
+                         "): whether the visit was recorded as done cannot be told");
+            return;
+        }
+        const std::string signature = signatureRead.valueOr(std::string());
         const std::string opened = zova::timestampText(v.opened) + std::string(zova::kHistoryArrow);
         if (v.closed.empty()) {
             const std::string last = lastLineOf(signature);
@@ -218,11 +255,22 @@ public:
         if (product) productsUnread_ = false;
         const std::string file = store.directory + item + std::string(zova::kTableExtension);
         const zova::RecordedSignature recorded = zova::parseSignatureFile(signature);
-        const std::optional<platform::DirEntry> now = platform::listFile(file);
-        if (const auto shortBy = cutShort(file); shortBy && now && double(now->size) == recorded.size) {
+        const platform::Result<platform::DirEntry> now = platform::listFile(file);
+        if (!now.ok() && !now.notFound()) {
+            out_.add(where, item, State::Problem, item + ".dbf " + cannotBeLookedAt(now.status()));
+            return;
+        }
+        const platform::Result<std::optional<std::pair<int64_t, int64_t>>> shortBy = cutShort(file);
+        if (!shortBy.ok()) {
             out_.add(where, item, State::Problem,
-                     "read while cut short: its header promises " + std::to_string(shortBy->first) +
-                         " records, the file holds " + std::to_string(shortBy->second) +
+                     item + ".dbf cannot be read (" + tools::dosError(shortBy.status()) +
+                         "): whether the run read it whole cannot be told");
+            return;
+        }
+        if (*shortBy && now.ok() && double(now->size) == recorded.size) {
+            out_.add(where, item, State::Problem,
+                     "read while cut short: its header promises " + std::to_string((*shortBy)->first) +
+                         " records, the file holds " + std::to_string((*shortBy)->second) +
                          " (a copy not finished?): the totals come from part of the table; once the copy is whole, "
                          "the next run processes it again");
             return;
@@ -259,7 +307,16 @@ private:
 // The program log's lines from the run's start on: the heal's repairs and
 // what it only reports.
 void readProgramLog(Timestamp start, Findings& out) {
-    const std::string text = platform::readWholeFile(programLogPath());
+    const std::string log = programLogPath();
+    const platform::Result<std::string> read = platform::readWholeFile(log);
+    if (read.notFound()) return;  // no line written yet
+    if (!read.ok()) {
+        // Its lines are notes: the night's verdict does not rest on them.
+        out.add("program log", log, State::Note,
+                "cannot be read (" + tools::dosError(read.status()) + "): the heal's lines of the last run are not shown");
+        return;
+    }
+    const std::string& text = *read;
     const std::string from = zova::dateText(dbfcdx::Date{start.jd}) + " " + timeOf(start).substr(0, 5);
     size_t at = 0;
     while (at < text.size()) {
@@ -278,10 +335,17 @@ void readProgramLog(Timestamp start, Findings& out) {
 }  // namespace
 
 void checkLastRun(Findings& out) {
-    const std::string central = tools::centralDirectory();
-    if (!tools::settingsFilePresent())
+    const platform::Result<bool> settingsPresent = tools::settingsFilePresent();
+    if (!settingsPresent.ok()) {
+        out.add("settings", std::string(zova::kSettingsFileName), State::Problem,
+                cannotBeLookedAt(settingsPresent.status()) + ": which central directory the run used cannot be told");
+        return;
+    }
+    const std::string central = tools::centralDirectory(*settingsPresent);
+    if (!*settingsPresent)
         out.add("settings", std::string(zova::kSettingsFileName), State::Note,
-                "missing in " + platform::workingDirectory() + ": the run used " + central);
+                // The folder's name only completes the text.
+                "missing in " + platform::workingDirectory().valueOr(".") + ": the run used " + central);
     if (!endsWithSeparator(central))
         out.add("settings", std::string(zova::kCentralSetting), State::Problem,
                 "\"" + central + "\" does not end with \\: the run used files named \"" + central +
@@ -296,10 +360,21 @@ void checkLastRun(Findings& out) {
     }
     readVisits(central, run, out);
 
-    const bool live = runUnderWay(central + std::string(zova::kRegistryTable) + std::string(zova::kTableExtension));
-    const bool markLeft = platform::fileExists(central + std::string(zova::kRunMark));
+    const platform::Result<bool> underWay =
+        runUnderWay(central + std::string(zova::kRegistryTable) + std::string(zova::kTableExtension));
+    const platform::Result<bool> marked = platform::fileExists(central + std::string(zova::kRunMark));
+    // What cannot be told is reported, and the run is not taken to have ended.
+    const bool live = underWay.valueOr(false);
+    const bool markLeft = marked.valueOr(true);
     const std::string started = "started " + zova::timestampText(run.start);
-    if (live)
+    if (!underWay.ok())
+        out.add("last run", std::string(zova::kRegistryTable) + ".dbf", State::Problem,
+                started + "; whether it is still under way cannot be told: its run guard " +
+                    cannotBeLookedAt(underWay.status()));
+    else if (!marked.ok())
+        out.add("last run", std::string(zova::kRunMark), State::Problem,
+                started + "; whether it ended cannot be told: its run mark " + cannotBeLookedAt(marked.status()));
+    else if (live)
         out.add("last run", std::string(zova::kRunMark), State::Problem, started + ", still under way");
     else if (markLeft)
         out.add("last run", std::string(zova::kRunMark), State::Problem,

@@ -40,9 +40,20 @@ std::string fileName(const std::string& path) {
 // file holds means the file lost records a reader will never find.
 bool checkHeader(const TableSpec& spec, const std::string& item, platform::File& file, int64_t& records,
                  Findings& out) {
-    const int64_t size = file.size();
+    const platform::Result<uint64_t> measured = file.size();
+    if (!measured.ok()) {
+        out.add(spec.where, item, State::Problem, "its size cannot be read (" + tools::dosError(measured.status()) + ")");
+        return false;
+    }
+    const int64_t size = int64_t(*measured);
     uint8_t header[dbf::kHeaderSize];
-    if (size < dbf::kHeaderSize || file.readAt(0, header, sizeof header) != int64_t(sizeof header)) {
+    const platform::Result<size_t> got = size < dbf::kHeaderSize ? platform::Result<size_t>(size_t{0})
+                                                                  : file.readAt(0, header, sizeof header);
+    if (!got.ok()) {
+        out.add(spec.where, item, State::Problem, "cannot be read (" + tools::dosError(got.status()) + ")");
+        return false;
+    }
+    if (*got != sizeof header) {
         out.add(spec.where, item, State::Problem, "shorter than a table header (" + std::to_string(size) + " bytes)");
         return false;
     }
@@ -60,7 +71,12 @@ bool checkHeader(const TableSpec& spec, const std::string& item, platform::File&
     int64_t rest = data % recordLength;
     if (rest == 1) {
         uint8_t last = 0;
-        if (file.readAt(uint64_t(size - 1), &last, 1) == 1 && last == dbf::kEofMarker) rest = 0;
+        const platform::Result<size_t> read = file.readAt(uint64_t(size - 1), &last, 1);
+        if (!read.ok()) {
+            out.add(spec.where, item, State::Problem, "cannot be read (" + tools::dosError(read.status()) + ")");
+            return false;
+        }
+        if (*read == 1 && last == dbf::kEofMarker) rest = 0;
     }
     // After a run that did not end, the next run sets the header of a table
     // it writes right and cuts a partial last record off itself.
@@ -169,21 +185,20 @@ namespace {
 // Tries the open the run makes (its sharing mode, read-write), without
 // waiting; true when it would succeed now.
 bool runOpenWorks(const TableSpec& spec, const std::string& path, const std::string& item, Findings& out) {
-    platform::File file;
-    int osError = 0;
     const platform::Share share =
         spec.runOpen == RunOpen::Exclusive ? platform::Share::Exclusive : platform::Share::Shared;
-    const platform::OpenStatus status = tools::openFile(path, share, false, file, osError);
-    if (status == platform::OpenStatus::Ok) return true;
-    const std::string why = status == platform::OpenStatus::SharingConflict
+    const platform::Result<platform::File> file = tools::openFile(path, share, false);
+    if (file.ok()) return true;
+    const platform::Status& status = file.status();
+    const std::string why = status.sharingConflict()
                                 ? std::string(spec.runOpen == RunOpen::Exclusive
                                                   ? "in use: another program has it open, and the run opens it "
                                                     "exclusively"
                                                   : "in use: another program holds it exclusively")
-                            : status == platform::OpenStatus::AccessDenied
-                                ? "read-only, or refused to this account: the run cannot open it (DOS Error " +
-                                      std::to_string(osError) + ")"
-                                : "the run cannot open it (DOS Error " + std::to_string(osError) + ")";
+                            : status.accessDenied()
+                                ? "read-only, or refused to this account: the run cannot open it (" +
+                                      tools::dosError(status) + ")"
+                                : "the run cannot open it (" + tools::dosError(status) + ")";
     out.add(spec.where, item, State::Problem, why + ": " + spec.refusedMeans);
     return false;
 }
@@ -193,7 +208,12 @@ bool runOpenWorks(const TableSpec& spec, const std::string& path, const std::str
 bool checkTable(const TableSpec& spec, bool repair, Findings& out) {
     const std::string path = spec.base + std::string(zova::kTableExtension);
     const std::string item = fileName(path);
-    switch (platform::pathKind(path)) {
+    const platform::Result<platform::PathKind> kind = platform::pathKind(path);
+    if (!kind.ok()) {
+        out.add(spec.where, item, State::Problem, tools::cannotBeLookedAt(kind.status()));
+        return false;
+    }
+    switch (*kind) {
     case platform::PathKind::File:
         break;
     case platform::PathKind::Missing:
@@ -209,20 +229,17 @@ bool checkTable(const TableSpec& spec, bool repair, Findings& out) {
     // file size and would not show a header that promises more.
     int64_t records = 0;
     {
-        platform::File file;
-        int osError = 0;
-        const platform::OpenStatus status =
-            tools::openFile(path, platform::Share::Shared, true, file, osError);
-        if (status == platform::OpenStatus::SharingConflict) {
+        platform::Result<platform::File> file = tools::openFile(path, platform::Share::Shared, true);
+        if (file.status().sharingConflict()) {
             out.add(spec.where, item, State::Problem,
                     "in use: another program holds it exclusively, so the run cannot open it: " + spec.refusedMeans);
             return false;
         }
-        if (status != platform::OpenStatus::Ok) {
-            out.add(spec.where, item, State::Problem, "cannot be read (DOS Error " + std::to_string(osError) + ")");
+        if (!file.ok()) {
+            out.add(spec.where, item, State::Problem, "cannot be read (" + tools::dosError(file.status()) + ")");
             return false;
         }
-        if (!checkHeader(spec, item, file, records, out)) return false;
+        if (!checkHeader(spec, item, *file, records, out)) return false;
     }
     if (!runOpenWorks(spec, path, item, out)) return false;
 
@@ -244,17 +261,30 @@ bool checkTable(const TableSpec& spec, bool repair, Findings& out) {
         }
         indexUnreadable = e;
     }
-    if (spec.written && !platform::canWrite(path)) {
-        out.add(spec.where, item, State::Problem,
-                "read-only: the run cannot write it and ends with an error naming it (DOS Error 5)");
-        return false;
+    if (spec.written) {
+        const platform::Result<bool> writable = platform::canWrite(path);
+        if (!writable.ok()) {
+            out.add(spec.where, item, State::Problem,
+                    tools::cannotBeLookedAt(writable.status()) + ": whether the run can write it cannot be told");
+            return false;
+        }
+        if (!*writable) {
+            out.add(spec.where, item, State::Problem,
+                    "read-only: the run cannot write it and ends with an error naming it (DOS Error 5)");
+            return false;
+        }
     }
     out.add(spec.where, item, State::Ok,
             std::to_string(records) + " records" + (spec.okNote.empty() ? "" : "; " + spec.okNote));
 
     const std::string index = spec.base + std::string(zova::kIndexExtension);
-    if (!platform::fileExists(index)) return true;
     const std::string indexItem = fileName(index);
+    const platform::Result<bool> indexed = platform::fileExists(index);
+    if (!indexed.ok()) {
+        out.add(spec.where, indexItem, State::Problem, tools::cannotBeLookedAt(indexed.status()));
+        return true;
+    }
+    if (!*indexed) return true;
     const IndexReport report = checkIndex(path, repair, indexUnreadable ? &*indexUnreadable : nullptr);
     for (const std::string& r : report.repaired) out.add(spec.where, indexItem, State::Repaired, r);
     for (const std::string& m : report.mendable) {
@@ -272,8 +302,14 @@ bool checkTable(const TableSpec& spec, bool repair, Findings& out) {
     for (const std::string& n : report.notes) out.add(spec.where, indexItem, State::Note, n);
     if (report.clean() && report.repaired.empty())
         out.add(spec.where, indexItem, State::Ok, "every tag agrees with the table");
-    if (spec.written && !platform::canWrite(index))
-        out.add(spec.where, indexItem, State::Problem, "read-only: the run cannot update it");
+    if (spec.written) {
+        const platform::Result<bool> writable = platform::canWrite(index);
+        if (!writable.ok())
+            out.add(spec.where, indexItem, State::Problem,
+                    tools::cannotBeLookedAt(writable.status()) + ": whether the run can update it cannot be told");
+        else if (!*writable)
+            out.add(spec.where, indexItem, State::Problem, "read-only: the run cannot update it");
+    }
     return true;
 }
 

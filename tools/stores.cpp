@@ -89,12 +89,36 @@ bool openRegistry(dbfcdx::Engine& engine, const std::string& registry, bool read
     return false;
 }
 
+// Whether the registry file is there; false with the reason printed when
+// that cannot be told (the tool must neither make one over the real one nor
+// say there is none).
+bool registryPresence(const std::string& registry, bool& present) {
+    const platform::Result<bool> there = platform::fileExists(registry + std::string(zova::kTableExtension));
+    if (!there.ok()) {
+        std::cerr << "stores: " << registry << zova::kTableExtension << " " << tools::cannotBeLookedAt(there.status())
+                  << "; try again\n";
+        return false;
+    }
+    present = *there;
+    return true;
+}
+
+// What is wrong with a store's folder as seen from here; empty when it is there.
+std::string folderProblem(const std::string& directory) {
+    const platform::Result<platform::PathKind> kind = platform::pathKind(directory);
+    if (!kind.ok()) return tools::cannotBeLookedAt(kind.status()) + " from here: the run stops at the store with an error";
+    if (*kind != platform::PathKind::Directory) return "is not found from here: the run skips the store";
+    return "";
+}
+
 std::string listedAtText(const dbfcdx::Timestamp& t) {
     return t.jd == 0 ? std::string("never") : zova::timestampText(t);
 }
 
 int list(const std::string& registry, const std::string& central) {
-    if (!platform::fileExists(registry + std::string(zova::kTableExtension))) {
+    bool present = false;
+    if (!registryPresence(registry, present)) return kFailure;
+    if (!present) {
         std::cout << "the registry " << registry << zova::kTableExtension
                   << " does not exist yet: the next run creates it with store 1, the central directory "
                   << central << "\n";
@@ -111,8 +135,8 @@ int list(const std::string& registry, const std::string& central) {
         std::string note;
         if (r.listed) {
             if (!tools::endsWithSeparator(r.directory)) note = "; the directory does not end with \\: nothing is found";
-            else if (platform::pathKind(r.directory) != platform::PathKind::Directory)
-                note = "; the folder is not found from here: the run skips the store";
+            else if (const std::string folder = folderProblem(r.directory); !folder.empty())
+                note = "; the folder " + folder;
             before.push_back(zova::Store{int(r.number), r.directory});
         } else if (r.number < 0) {
             note = "; removed: not visited";
@@ -151,7 +175,10 @@ int add(const std::string& registry, const std::string& central, int number, std
         return kRefused;
     }
     dbfcdx::Engine engine;
-    if (!platform::fileExists(registry + std::string(zova::kTableExtension))) {
+    bool present = false;
+    if (!registryPresence(registry, present)) return kFailure;
+    if (!present) {
+        // Made only when no file of that name exists: never over a registry that appeared meanwhile.
         zova::createRegistry(engine, registry, central);
         std::cout << "created the registry " << registry << zova::kTableExtension << " with store 1, " << central
                   << ", as the run does\n";
@@ -181,14 +208,15 @@ int add(const std::string& registry, const std::string& central, int number, std
     area.close();
     std::cout << "store " << number << " added: " << directory << " (record " << record
               << "); the next run visits it\n";
-    if (platform::pathKind(directory) != platform::PathKind::Directory)
-        std::cout << "note: the folder " << directory << " is not found from here; the run skips the store until "
-                  << "it is there\n";
+    if (const std::string folder = folderProblem(directory); !folder.empty())
+        std::cout << "note: the folder " << directory << " " << folder << " until it is there\n";
     return kDone;
 }
 
 int remove(const std::string& registry, int number) {
-    if (!platform::fileExists(registry + std::string(zova::kTableExtension))) {
+    bool present = false;
+    if (!registryPresence(registry, present)) return kFailure;
+    if (!present) {
         std::cerr << "stores: there is no registry " << registry << zova::kTableExtension << "\n";
         return kRefused;
     }
@@ -241,24 +269,31 @@ int main(int argc, char** argv) {
         return kRefused;
     }
     if (args.size() > operands) {
-        if (const auto why = tools::enterFolder(args.back())) {
-            std::cerr << "stores: cannot enter " << args.back() << " (" << *why << ")\n";
+        if (const platform::Status entered = tools::enterFolder(args.back()); !entered.ok()) {
+            std::cerr << "stores: cannot enter " << args.back() << " (" << tools::dosError(entered) << ")\n";
             return kFailure;
         }
     }
-    if (!tools::settingsFilePresent()) {
-        std::cerr << "stores: no " << zova::kSettingsFileName << " in " << platform::workingDirectory()
+    const platform::Result<bool> settings = tools::settingsFilePresent();
+    if (!settings.ok()) {
+        std::cerr << "stores: " << zova::kSettingsFileName << " " << tools::cannotBeLookedAt(settings.status())
+                  << "; try again\n";
+        return kFailure;
+    }
+    if (!*settings) {
+        // The folder's name only completes the text.
+        std::cerr << "stores: no " << zova::kSettingsFileName << " in " << platform::workingDirectory().valueOr(".")
                   << ": run stores in the program's folder, or name that folder\n";
         return kFailure;
     }
-    const std::string central = tools::centralDirectory();
-    if (!tools::endsWithSeparator(central)) {
-        std::cerr << "stores: " << zova::kCentralSetting << "=" << central
-                  << " does not end with \\; correct the settings file first\n";
-        return kFailure;
-    }
-    const std::string registry = central + std::string(zova::kRegistryTable);
     try {
+        const std::string central = tools::centralDirectory(true);
+        if (!tools::endsWithSeparator(central)) {
+            std::cerr << "stores: " << zova::kCentralSetting << "=" << central
+                      << " does not end with \\; correct the settings file first\n";
+            return kFailure;
+        }
+        const std::string registry = central + std::string(zova::kRegistryTable);
         if (command == "add") return add(registry, central, *number, args[1]);
         if (command == "remove") return remove(registry, *number);
         return list(registry, central);

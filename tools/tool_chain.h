@@ -1,9 +1,13 @@
 // How the chain's tools find the chain: from the program's working folder
 // (the current one, or one named on the command line), whose settings file
 // names the central directory, read as the program reads it.
+//
+// A look at a file (whether it is there, what it is, whether it can be
+// written) that fails for any reason but "not there" tells nothing about
+// the file: a tool reports it as a problem naming the file and the
+// operating system's code, never as "missing" and never as "ok".
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,26 +18,35 @@ namespace tools {
 
 // The tools' one way to open a file, so that a change of the platform
 // layer's signature is followed here alone.
-inline platform::OpenStatus openFile(const std::string& path, platform::Share share, bool readOnly,
-                                     platform::File& file, int& osError) {
-    return platform::File::open(path, share, readOnly, file, osError);
+inline platform::Result<platform::File> openFile(const std::string& path, platform::Share share, bool readOnly) {
+    return platform::File::open(path, share, readOnly);
 }
 
-// Makes `folder` the working folder (nothing to do when empty); the reason
-// as a DOS error text when it cannot be entered.
-inline std::optional<std::string> enterFolder(const std::string& folder) {
-    int osError = 0;
-    if (folder.empty() || platform::changeWorkingDirectory(folder, &osError)) return std::nullopt;
-    return "DOS Error " + std::to_string(osError);
+// Makes `folder` the working folder (nothing to do when empty).
+inline platform::Status enterFolder(const std::string& folder) {
+    return folder.empty() ? platform::Status() : platform::changeWorkingDirectory(folder);
 }
 
-// True when the settings file is in the working folder. The program creates
-// a missing one; a tool must not, so it asks first.
-inline bool settingsFilePresent() { return platform::fileExists(zova::kSettingsFileName); }
+// The operating system's reason as the program's reports print it.
+inline std::string dosError(const platform::Status& failure) {
+    return "DOS Error " + std::to_string(failure.osCode());
+}
 
-// The central directory the program would use.
-inline std::string centralDirectory() {
-    if (!settingsFilePresent()) return std::string(zova::kDefaultCentral);
+// What a tool says of a file whose look failed.
+inline std::string cannotBeLookedAt(const platform::Status& failure) {
+    return "cannot be looked at (" + dosError(failure) + ")";
+}
+
+// Whether the settings file is in the working folder; a failure when that
+// cannot be told. The program creates a missing one; a tool must not, so it
+// asks first.
+inline platform::Result<bool> settingsFilePresent() { return platform::fileExists(zova::kSettingsFileName); }
+
+// The central directory the program would use, once the settings file is
+// known to be there or not. Reading a settings file that is there raises
+// the program's own error when it cannot be read.
+inline std::string centralDirectory(bool settingsPresent) {
+    if (!settingsPresent) return std::string(zova::kDefaultCentral);
     return zova::XGETENV(zova::kCentralSetting, zova::kDefaultCentral);
 }
 
