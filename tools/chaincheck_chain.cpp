@@ -88,7 +88,7 @@ bool directoryThere(const std::string& where, const std::string& dir, const std:
                     Findings& out) {
     const platform::Result<platform::PathKind> kind = platform::pathKind(dir);
     if (!kind.ok()) {
-        out.add(where, dir, State::Problem, cannotBeLookedAt(kind.status()) + ": " + missingMeans);
+        out.add(where, dir, State::Problem, cannotBeLookedAt(kind.status()) + ": the run ends with an error there");
         return false;
     }
     switch (*kind) {
@@ -257,11 +257,8 @@ void checkCentral(const std::string& central, bool repair, Findings& out, std::v
     if (checkTable({"central", balance, true, "the run ends with an error at the first changed table", true,
                     kBalanceNeeds, "", RunOpen::Shared, centralRefused, healedByNextRun},
                    repair, out)) {
-        const platform::Result<bool> indexed = platform::fileExists(balance + std::string(zova::kIndexExtension));
-        if (!indexed.ok())
-            out.add("central", std::string(zova::kBalanceTable) + ".cdx", State::Problem,
-                    cannotBeLookedAt(indexed.status()) + ": the run ends with an error naming it");
-        else if (!*indexed)
+        // An index that cannot be looked at was reported with the table.
+        if (!platform::fileExists(balance + std::string(zova::kIndexExtension)).valueOr(true))
             out.add("central", std::string(zova::kBalanceTable) + ".cdx", State::Note,
                     "missing: the run creates it with its tag");
         if (lockedWhole(balance + std::string(zova::kTableExtension)))

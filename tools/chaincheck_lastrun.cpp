@@ -86,21 +86,23 @@ bool readRegistry(const std::string& central, LastRun& run, Findings& out) {
 // The run log's visits from the run's start on, read from the end back. A
 // run visits the tables in the registry's order, each once, so a table that
 // does not come before the one read after it belongs to an earlier run (one
-// started the same second, as under a frozen clock).
-void readVisits(const std::string& central, LastRun& run, Findings& out) {
+// started the same second, as under a frozen clock). False, with the
+// reason reported, when the visits cannot be read: then nothing can be said
+// of any table.
+bool readVisits(const std::string& central, LastRun& run, Findings& out) {
     const std::string log = central + std::string(zova::kLogTable);
     const platform::Result<bool> there = platform::fileExists(log + std::string(zova::kTableExtension));
     if (!there.ok()) {
         out.add("central", std::string(zova::kLogTable) + ".dbf", State::Problem,
                 cannotBeLookedAt(there.status()) + ": the visits cannot be read");
-        return;
+        return false;
     }
-    if (!*there) return;
+    if (!*there) return true;  // no visit recorded yet
     dbfcdx::Engine engine;
     if (!engine.open(log, readOnlyShared())) {
         out.add("central", std::string(zova::kLogTable) + ".dbf", State::Problem,
                 "held by another program: the visits cannot be read");
-        return;
+        return false;
     }
     std::map<std::pair<int, std::string>, size_t> order;
     for (const Store& store : zova::listedStores(run.rows))
@@ -131,6 +133,7 @@ void readVisits(const std::string& central, LastRun& run, Findings& out) {
         }
         run.visits.emplace(key, v);
     }
+    return true;
 }
 
 std::string timeOf(Timestamp t) { return zova::timestampText(t).substr(11, 8); }
@@ -358,7 +361,7 @@ void checkLastRun(Findings& out) {
                 "no run has stamped a store: there is no last run to tell about");
         return;
     }
-    readVisits(central, run, out);
+    const bool visitsRead = readVisits(central, run, out);
 
     const platform::Result<bool> underWay =
         runUnderWay(central + std::string(zova::kRegistryTable) + std::string(zova::kTableExtension));
@@ -386,7 +389,7 @@ void checkLastRun(Findings& out) {
     Judge judge(run, !live && !markLeft, out);
     judge.setRunLive(live);
     for (const zova::RegistryRow& row : run.rows) {
-        if (!row.listed) continue;
+        if (!row.listed || !visitsRead) continue;
         const Store store{int(row.number), row.directory};
         if (before(row.listedAt, run.start)) {
             out.add("store " + std::to_string(store.number), store.directory, State::Note,

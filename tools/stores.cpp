@@ -103,14 +103,6 @@ bool registryPresence(const std::string& registry, bool& present) {
     return true;
 }
 
-// What is wrong with a store's folder as seen from here; empty when it is there.
-std::string folderProblem(const std::string& directory) {
-    const platform::Result<platform::PathKind> kind = platform::pathKind(directory);
-    if (!kind.ok()) return tools::cannotBeLookedAt(kind.status()) + " from here: the run stops at the store with an error";
-    if (*kind != platform::PathKind::Directory) return "is not found from here: the run skips the store";
-    return "";
-}
-
 std::string listedAtText(const dbfcdx::Timestamp& t) {
     return t.jd == 0 ? std::string("never") : zova::timestampText(t);
 }
@@ -135,8 +127,11 @@ int list(const std::string& registry, const std::string& central) {
         std::string note;
         if (r.listed) {
             if (!tools::endsWithSeparator(r.directory)) note = "; the directory does not end with \\: nothing is found";
-            else if (const std::string folder = folderProblem(r.directory); !folder.empty())
-                note = "; the folder " + folder;
+            else if (const platform::Result<platform::PathKind> kind = platform::pathKind(r.directory); !kind.ok())
+                note = "; the folder " + tools::cannotBeLookedAt(kind.status()) +
+                       " from here: the run stops at the store with an error";
+            else if (*kind != platform::PathKind::Directory)
+                note = "; the folder is not found from here: the run skips the store";
             before.push_back(zova::Store{int(r.number), r.directory});
         } else if (r.number < 0) {
             note = "; removed: not visited";
@@ -208,8 +203,12 @@ int add(const std::string& registry, const std::string& central, int number, std
     area.close();
     std::cout << "store " << number << " added: " << directory << " (record " << record
               << "); the next run visits it\n";
-    if (const std::string folder = folderProblem(directory); !folder.empty())
-        std::cout << "note: the folder " << directory << " " << folder << " until it is there\n";
+    if (const platform::Result<platform::PathKind> kind = platform::pathKind(directory); !kind.ok())
+        std::cout << "note: the folder " << directory << " " << tools::cannotBeLookedAt(kind.status())
+                  << " from here; the run stops at the store with an error until it can be\n";
+    else if (*kind != platform::PathKind::Directory)
+        std::cout << "note: the folder " << directory << " is not found from here; the run skips the store until "
+                  << "it is there\n";
     return kDone;
 }
 

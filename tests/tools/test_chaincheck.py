@@ -21,6 +21,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'
 import chain  # noqa: E402
 
 TOOLS = os.environ.get('ZOVA_TOOLS', '')
+FSFAULT = os.environ.get('ZOVA_FSFAULT', '')
 NOBODY = 65534
 
 
@@ -104,11 +105,15 @@ class ChainCheckTest(unittest.TestCase):
         self.addCleanup(shutil.rmtree, folder, True)
         return folder
 
-    def check(self, folder, *args, as_user=False, cwd=None):
+    def check(self, folder, *args, as_user=False, cwd=None, faults=None):
+        """faults: rules of the fault injector (tests/fsfault), preloaded in
+        front of libfaketime."""
         command = [os.path.join(folder, 'chaincheck')] + list(args)
         if as_user and os.geteuid() == 0:
             command = ['setpriv', '--reuid=%d' % NOBODY, '--regid=%d' % NOBODY, '--clear-groups'] + command
         env = dict(os.environ, NO_FAKE_STAT='1')
+        if faults:
+            env.update(LD_PRELOAD=FSFAULT, FSFAULT_RULES=faults)
         proc = subprocess.run(['faketime', '-f', chain.FROZEN] + command, cwd=cwd or folder, env=env,
                               capture_output=True, timeout=60)
         return proc.returncode, proc.stdout.decode('latin-1') + proc.stderr.decode('latin-1')
@@ -415,6 +420,47 @@ class ChainCheckTest(unittest.TestCase):
                 for want in wanted:
                     self.assertTrue(any(' %s ' % want[0] in line and all(w in line for w in want[1:])
                                         for line in out.splitlines()), (want, out))
+
+    @unittest.skipUnless(FSFAULT and os.path.exists(FSFAULT), 'the fault injector is not built (ZOVA_FSFAULT)')
+    def test_a_look_that_cannot_tell_is_a_problem_naming_the_file(self):
+        # A file server that fails the looks at one file with an I/O error
+        # (DOS error 31), once or every time: the check names the file and
+        # the error, and never takes the file for missing, nor, while the
+        # failures last, for sound.
+        folder = self.copy()
+        cases = [
+            # calls failed (kind, path text, how many), chaincheck's arguments, the file's name in the lines
+            ('stat', 'quib_getenv.ini', 1, (), 'quib_getenv.ini'),
+            ('open', 'quib_getenv.ini', 1, ('--last-run',), 'quib_getenv.ini'),
+            ('stat', 'qb_sync.dbf', 1, (), 'qb_sync.dbf'),
+            ('stat', 'qb_sync.dbf', 1000, (), 'qb_sync.dbf'),
+            ('stat', 'qb_sync.dbf', 1000, ('--last-run',), 'qb_sync.dbf'),
+            ('open', 'qb_sync.dbf', 1, ('--last-run',), 'qb_sync.dbf'),
+            ('stat', 'sync_log.dbf', 1000, (), 'sync_log.dbf'),
+            ('stat', 'sync_log.dbf', 1000, ('--last-run',), 'sync_log.dbf'),
+            ('stat', 'se_prdlj.cdx', 1000, (), 'se_prdlj.cdx'),
+            ('stat', 'zova_divavizurov.run', 1, (), 'zova_divavizurov.run'),
+            ('stat', 'zova_divavizurov.run', 1, ('--last-run',), 'zova_divavizurov.run'),
+            ('stat', 'loja02', 1000, (), 'loja02'),
+            ('open', 'loja02', 1000, ('--last-run',), 'se_prod.sync'),
+            ('open', 'se_movnf.sync', 1000, (), 'se_movnf.sync'),
+            ('open', 'se_prod.dbf', 1000, ('--last-run',), 'se_prod '),
+        ]
+        for kind, path, count, args, name in cases:
+            with self.subTest(kind=kind, path=path, count=count, args=args):
+                rc, out = self.check(folder, *args, faults='op=%s,path=%s,count=%d' % (kind, path, count))
+                self.assertEqual(rc, 1, out)
+                self.assertTrue(any(name in line and 'DOS Error 31' in line for line in self.problem_lines(out)),
+                                out)
+                for line in out.splitlines():
+                    if name in line:
+                        self.assertNotIn('missing', line, out)
+                        # After a blink a later look may find the file sound.
+                        if count > 1:
+                            self.assertNotIn(' ok ', line, out)
+        # Without the failures the same chain is ready, and its last run ended.
+        self.assertEqual(self.check(folder)[0], 0)
+        self.assertEqual(self.check(folder, '--last-run')[0], 0)
 
     def test_nothing_is_written_without_repair(self):
         # A damaged index and a missing settings file: a check that mended or

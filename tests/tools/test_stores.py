@@ -14,6 +14,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'
 import chain  # noqa: E402
 
 TOOLS = os.environ.get('ZOVA_TOOLS', '')
+FSFAULT = os.environ.get('ZOVA_FSFAULT', '')
 
 
 @unittest.skipUnless(TOOLS and os.path.exists(os.path.join(TOOLS, 'stores')), 'stores not built')
@@ -27,9 +28,11 @@ class StoresTest(unittest.TestCase):
         shutil.copy(chain.BIN, os.path.join(self.folder, chain.PROGRAM_NAME))
         self.registry = os.path.join(self.folder, 'central', 'qb_sync.dbf')
 
-    def stores(self, *args, cwd=None):
+    def stores(self, *args, cwd=None, faults=None):
+        """faults: rules of the fault injector (tests/fsfault), preloaded."""
+        env = dict(os.environ, LD_PRELOAD=FSFAULT, FSFAULT_RULES=faults) if faults else None
         proc = subprocess.run([os.path.join(TOOLS, 'stores')] + list(args), cwd=cwd or self.folder,
-                              capture_output=True, timeout=60)
+                              capture_output=True, timeout=60, env=env)
         return proc.returncode, (proc.stdout + proc.stderr).decode('latin-1')
 
     def run_program(self):
@@ -103,6 +106,23 @@ class StoresTest(unittest.TestCase):
         self.assertIn('held by another program', out)
         self.assertEqual(self.rows(), [(1, 'central\\'), (2, 'lojas\\loja02\\'), (3, 'lojas\\loja03\\'),
                                        (5, 'lojas\\loja05\\')])
+
+    @unittest.skipUnless(FSFAULT and os.path.exists(FSFAULT), 'the fault injector is not built (ZOVA_FSFAULT)')
+    def test_a_registry_that_cannot_be_looked_at_is_left_alone(self):
+        # A file server that fails the look at the registry or its open
+        # (EIO, DOS error 31): the tool neither makes a registry over the
+        # real one nor says there is none; it names the file and the error.
+        with open(self.registry, 'rb') as f:
+            before = f.read()
+        for kind in ('stat', 'open'):
+            for args in ((), ('add', '7', 'lojas\\loja07\\'), ('remove', '3')):
+                with self.subTest(kind=kind, args=args):
+                    rc, out = self.stores(*args, faults='op=%s,path=qb_sync.dbf,count=1000' % kind)
+                    self.assertEqual(rc, 2, out)
+                    self.assertIn('qb_sync.dbf', out)
+                    self.assertIn('DOS Error 31', out)
+        with open(self.registry, 'rb') as f:
+            self.assertEqual(f.read(), before)
 
 
 if __name__ == '__main__':
