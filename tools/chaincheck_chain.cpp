@@ -208,7 +208,8 @@ void checkCentral(const std::string& central, bool repair, Findings& out, std::v
         const platform::Result<bool> writable = platform::canWrite(central);
         if (!writable.ok())
             out.add("central", central, State::Problem,
-                    cannotBeLookedAt(writable.status()) + ": whether the run can write its tables there cannot be told");
+                    cannotBeLookedAt(writable.status()) +
+                        ": whether the run can write its tables there cannot be told");
         else if (!*writable)
             out.add("central", central, State::Problem,
                     "read-only: the run cannot write its tables there and ends with an error");
@@ -313,7 +314,8 @@ void checkProgramFiles(Findings& out) {
         out.add("program", log.substr(dir.size()), State::Ok, "can be written, in " + dir);
 
     const platform::Result<std::string> work = platform::workingDirectory();
-    const platform::Result<bool> writable = work.ok() ? platform::canWrite(*work) : platform::Result<bool>(work.status());
+    const platform::Result<bool> writable =
+        work.ok() ? platform::canWrite(*work) : platform::Result<bool>(work.status());
     if (!writable.ok())
         out.add("program", work.valueOr("."), State::Problem,
                 "the working folder " + cannotBeLookedAt(writable.status()) +
@@ -418,7 +420,8 @@ void reportSpace(const std::string& item, const std::string& dir, uint64_t need,
     // Free space is advice: where the system does not tell it, the check says so and goes on.
     const platform::Result<uint64_t> free = platform::freeSpace(dir);
     if (!free.ok())
-        out.add(item, "free space", State::Note, "cannot be told for " + dir + " (" + tools::dosError(free.status()) + ")");
+        out.add(item, "free space", State::Note,
+                "cannot be told for " + dir + " (" + tools::dosError(free.status()) + ")");
     else if (*free < need)
         out.add(item, "free space", State::Problem,
                 megabytes(*free) + " free in " + dir + ", the next run needs about " + megabytes(need) + " (" + what +
@@ -473,7 +476,8 @@ void checkFreeSpace(const std::string& central, const std::vector<Store>& stores
     }
     reportSpace("central", central, centralNeed, "the balance rows it adds, with their index keys", out);
     // A working folder that cannot be named is measured as ".", the same folder.
-    reportSpace("program", platform::workingDirectory().valueOr("."), workNeed, "the largest work table, with its index", out);
+    reportSpace("program", platform::workingDirectory().valueOr("."), workNeed,
+                "the largest work table, with its index", out);
 }
 
 }  // namespace

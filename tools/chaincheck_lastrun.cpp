@@ -67,7 +67,7 @@ bool readRegistry(const std::string& central, LastRun& run, Findings& out) {
         return false;
     }
     if (!*there) {
-        out.add("central", item, State::Problem, "missing: no run has listed a store here");
+        out.add("central", item, State::Problem, "missing: no run has made it, so there is no last run to tell about");
         return false;
     }
     dbfcdx::Engine engine;
@@ -316,7 +316,8 @@ void readProgramLog(Timestamp start, Findings& out) {
     if (!read.ok()) {
         // Its lines are notes: the night's verdict does not rest on them.
         out.add("program log", log, State::Note,
-                "cannot be read (" + tools::dosError(read.status()) + "): the heal's lines of the last run are not shown");
+                "cannot be read (" + tools::dosError(read.status()) +
+                    "): the heal's lines of the last run are not shown");
         return;
     }
     const std::string& text = *read;

@@ -42,7 +42,8 @@ bool checkHeader(const TableSpec& spec, const std::string& item, platform::File&
                  Findings& out) {
     const platform::Result<uint64_t> measured = file.size();
     if (!measured.ok()) {
-        out.add(spec.where, item, State::Problem, "its size cannot be read (" + tools::dosError(measured.status()) + ")");
+        out.add(spec.where, item, State::Problem,
+                "its size cannot be read (" + tools::dosError(measured.status()) + ")");
         return false;
     }
     const int64_t size = int64_t(*measured);
