@@ -346,7 +346,7 @@ int main(int argc, char** argv) {
                     putNumber(rec, bTrIn, a.transferIn);
                     putNumber(rec, bTrOut, a.transferOut);
                     for (int k = 0; k < 5; ++k) putNumber(rec, *bAge[k], a.byAge[k]);
-                    rec[bTrend.offset] = zova::CALCULAREGRESSAOLINEAR(periods).slope > 0 ? '+' : '-';
+                    rec[bTrend.offset] = zova::linearRegression(periods).slope > 0 ? '+' : '-';
                 }
                 ++written;
                 if (block.size() >= kBlockBytes) {

@@ -9,6 +9,7 @@
 #include "dbfcdx/engine.h"
 #include "dbfcdx/error.h"
 #include "platform/status.h"
+#include "zova_divavizurov/table_schema.h"
 
 namespace chaincheck {
 
@@ -43,10 +44,7 @@ private:
 dbfcdx::OpenOptions readOnlyShared();
 
 // A field the program reads or writes, and the type letters it can use.
-struct FieldNeed {
-    std::string_view name;
-    std::string_view types;
-};
+using FieldNeed = zova::FieldUse;
 
 // How the run opens a table.
 enum class RunOpen { Shared, Exclusive };

@@ -16,7 +16,7 @@
 #include "inifiles/tinifile.h"
 #include "platform/platform.h"
 #include "zova_divavizurov/chain_layout.h"
-#include "zova_divavizurov/run_recovery.h"
+#include "zova_divavizurov/heal.h"
 #include "zova_divavizurov/visit.h"
 #include "zova_divavizurov/run_context.h"
 #include "zova_divavizurov/text_forms.h"
@@ -30,32 +30,18 @@ using zova::Store;
 // The example settings file the package brings in place of the real one.
 constexpr std::string_view kSettingsExample = "quib_getenv.example.ini";
 
-// The program's file name, beside which chaincheck is installed.
-constexpr std::string_view kProgramName = "zova_divavizurov";
-
-constexpr std::string_view kNumber = "NFIBY";
-constexpr std::string_view kDate = "D";
-constexpr std::string_view kTimestamp = "@T";
-constexpr std::string_view kChars = "C";
-
-// The fields each table's readers and writers in the program use.
-const std::vector<FieldNeed> kRegistryNeeds = {
-    {zova::kStoreNumberField, kNumber}, {zova::kStoreDirectoryField, kChars}, {zova::kListedAtField, kTimestamp}};
-const std::vector<FieldNeed> kBalanceNeeds = {
-    {"pcod", kNumber},  {"floja", kNumber}, {"pdatacad", kDate}, {"pdatacomp", kDate}, {"fdataref", kTimestamp},
-    {"peatual", kNumber}, {"se", kNumber},  {"ss", kNumber},     {"sebal", kNumber},   {"ssbal", kNumber},
-    {"setf", kNumber},  {"sstf", kNumber},  {"sst1", kNumber},   {"sst2", kNumber},    {"sst3", kNumber},
-    {"sst4", kNumber},  {"sst5", kNumber},  {"tendencia", kChars}};
-const std::vector<FieldNeed> kLogNeeds = {
-    {zova::kLogStoreField, kNumber},       {zova::kLogDirectoryField, kChars}, {zova::kLogTableField, kChars},
-    {zova::kLogTableStampField, kTimestamp}, {zova::kLogOpenedField, kTimestamp},
-    {zova::kLogClosedField, kTimestamp},   {zova::kLogRecordsField, kNumber},  {zova::kLogAddedField, kNumber},
-    {zova::kLogUpdatedField, kNumber}};
-const std::vector<FieldNeed> kProductNeeds = {{"pcod", kNumber}, {"peatual", kNumber}, {"pdatacad", kDate}};
+// The fields each table's readers and writers in the program use, as the
+// table's module lists them.
+template <size_t N>
+std::vector<FieldNeed> needsOf(const zova::FieldUses<N>& uses) {
+    return {uses.begin(), uses.end()};
+}
+const std::vector<FieldNeed> kRegistryNeeds = needsOf(zova::kRegistryFieldUses);
+const std::vector<FieldNeed> kBalanceNeeds = needsOf(zova::kBalanceFields);
+const std::vector<FieldNeed> kLogNeeds = needsOf(zova::kLogFieldUses);
+const std::vector<FieldNeed> kProductNeeds = needsOf(zova::kProductFields);
 // The movement filter reads fnumped and mfnum besides the fields copied.
-const std::vector<FieldNeed> kMovementNeeds = {{"pcod", kNumber},     {"mfges", kChars},    {"mquant", kNumber},
-                                               {"mdata", kDate},      {"mtipoven", kChars}, {"mcodforc", kNumber},
-                                               {"fnumped", kNumber},  {"mfnum", kNumber}};
+const std::vector<FieldNeed> kMovementNeeds = needsOf(zova::kMovementFields);
 
 using tools::cannotBeLookedAt;
 using tools::endsWithSeparator;
@@ -161,7 +147,7 @@ std::optional<std::string> checkSettings(Findings& out) {
     if (!endsWithSeparator(central))
         out.add("settings", std::string(zova::kCentralSetting), State::Problem,
                 "\"" + central + "\" does not end with \\: the run would use files named \"" + central +
-                    std::string(zova::kBalanceTable) + ".dbf\" beside the folder instead of inside it");
+                    std::string(zova::kBalanceTable) + std::string(zova::kTableExtension) + "\" beside the folder instead of inside it");
     return central;
 }
 
@@ -175,7 +161,7 @@ std::vector<Store> readStores(const std::string& registry, Findings& out) {
         if (!engine.open(registry, options)) return {};
         return zova::listedStores(zova::readRegistry(engine.current()));
     } catch (const dbfcdx::RuntimeError& e) {
-        out.add("central", std::string(zova::kRegistryTable) + ".dbf", State::Problem,
+        out.add("central", std::string(zova::kRegistryTable) + std::string(zova::kTableExtension), State::Problem,
                 "its rows cannot be read: " + e.message());
     }
     return {};
@@ -219,10 +205,10 @@ void checkCentral(const std::string& central, bool repair, Findings& out, std::v
     const std::string registryFile = registry + std::string(zova::kTableExtension);
     const platform::Result<bool> live = runUnderWay(registryFile);
     if (!live.ok())
-        out.add("central", std::string(zova::kRegistryTable) + ".dbf", State::Problem,
+        out.add("central", std::string(zova::kRegistryTable) + std::string(zova::kTableExtension), State::Problem,
                 cannotBeLookedAt(live.status()) + ": whether a run is under way cannot be told");
     else if (*live)
-        out.add("central", std::string(zova::kRegistryTable) + ".dbf", State::Problem,
+        out.add("central", std::string(zova::kRegistryTable) + std::string(zova::kTableExtension), State::Problem,
                 "a run is under way now: a run started meanwhile waits for it; check again when it has ended");
     // After a run that did not end, the next run heals the central tables first.
     bool healedByNextRun = false;
@@ -246,7 +232,7 @@ void checkCentral(const std::string& central, bool repair, Findings& out, std::v
                    repair, out)) {
         stores = readStores(registry, out);
         if (stores.empty())
-            out.add("central", std::string(zova::kRegistryTable) + ".dbf", State::Note,
+            out.add("central", std::string(zova::kRegistryTable) + std::string(zova::kTableExtension), State::Note,
                     "lists no store: the run visits nothing");
     } else if (platform::pathKind(registryFile).valueOr(platform::PathKind::Other) == platform::PathKind::Missing) {
         // Only a registry known to be missing is made by the run; one that
@@ -260,10 +246,10 @@ void checkCentral(const std::string& central, bool repair, Findings& out, std::v
                    repair, out)) {
         // An index that cannot be looked at was reported with the table.
         if (!platform::fileExists(balance + std::string(zova::kIndexExtension)).valueOr(true))
-            out.add("central", std::string(zova::kBalanceTable) + ".cdx", State::Note,
+            out.add("central", std::string(zova::kBalanceTable) + std::string(zova::kIndexExtension), State::Note,
                     "missing: the run creates it with its tag");
         if (lockedWhole(balance + std::string(zova::kTableExtension)))
-            out.add("central", std::string(zova::kBalanceTable) + ".dbf", State::Problem,
+            out.add("central", std::string(zova::kBalanceTable) + std::string(zova::kTableExtension), State::Problem,
                     "another program holds a lock on the whole table (or is adding a row this moment): the run's "
                     "first new or changed row ends it with \"Lock required\" or \"Append lock failed\"; check "
                     "again, and if it stays, close the program that holds it");
@@ -328,10 +314,10 @@ void checkProgramFiles(Findings& out) {
     const std::string workTable = std::string(zova::kWorkTable) + std::string(zova::kTableExtension);
     const platform::Result<bool> left = platform::fileExists(workTable);
     if (!left.ok())
-        out.add("program", std::string(zova::kWorkTable) + ".dbf", State::Problem,
+        out.add("program", std::string(zova::kWorkTable) + std::string(zova::kTableExtension), State::Problem,
                 cannotBeLookedAt(left.status()) + ": whether a run left its work table behind cannot be told");
     else if (*left)
-        out.add("program", std::string(zova::kWorkTable) + ".dbf", State::Note,
+        out.add("program", std::string(zova::kWorkTable) + std::string(zova::kTableExtension), State::Note,
                 "a work table left by a run that did not end; the next run drops it");
 }
 
@@ -341,7 +327,7 @@ void checkStore(const Store& store, const std::vector<Store>& before, bool repai
     if (!endsWithSeparator(dir))
         out.add(where, dir, State::Problem,
                 "the directory does not end with \\: the run looks for files named \"" + dir +
-                    std::string(zova::kProductTable) + ".dbf\" beside the folder");
+                    std::string(zova::kProductTable) + std::string(zova::kTableExtension) + "\" beside the folder");
     for (const Store& other : before)
         if (sameDirectoryKey(other.directory) == sameDirectoryKey(dir)) {
             out.add(where, dir, State::Problem,
@@ -375,11 +361,11 @@ void checkStore(const Store& store, const std::vector<Store>& before, bool repai
         const std::string signature = base + std::string(zova::kSignatureExtension);
         const platform::Result<bool> signed_ = platform::fileExists(signature);
         if (!signed_.ok()) {
-            out.add(where, std::string(table) + ".sync", State::Problem, cannotBeLookedAt(signed_.status()));
+            out.add(where, std::string(table) + std::string(zova::kSignatureExtension), State::Problem, cannotBeLookedAt(signed_.status()));
         } else if (*signed_) {
             const platform::Result<platform::File> file = tools::openFile(signature, platform::Share::Shared, true);
             if (!file.ok())
-                out.add(where, std::string(table) + ".sync", State::Problem,
+                out.add(where, std::string(table) + std::string(zova::kSignatureExtension), State::Problem,
                         "cannot be read (" + tools::dosError(file.status()) + ")");
         }
         checkWritable(where, signature, dir,
@@ -482,13 +468,7 @@ void checkFreeSpace(const std::string& central, const std::vector<Store>& stores
 
 }  // namespace
 
-std::string programLogPath() {
-    const std::string self = platform::executablePath();
-    const size_t slash = self.find_last_of("/\\");
-    const std::string dir = slash == std::string::npos ? std::string("./") : self.substr(0, slash + 1);
-    const bool exe = self.ends_with(".exe") || self.ends_with(".EXE");
-    return dir + std::string(kProgramName) + (exe ? ".exe" : "") + std::string(zova::kProgramLogSuffix);
-}
+std::string programLogPath() { return zova::programLogBeside(platform::executablePath()); }
 
 // A run holds the registry's run guard for as long as it runs.
 platform::Result<bool> runUnderWay(const std::string& registryFile) {

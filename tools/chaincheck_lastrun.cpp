@@ -19,7 +19,7 @@
 #include "dbfcdx/table/dbf_table.h"
 #include "platform/platform.h"
 #include "zova_divavizurov/chain_layout.h"
-#include "zova_divavizurov/run_recovery.h"
+#include "zova_divavizurov/heal.h"
 #include "zova_divavizurov/signature_file.h"
 #include "zova_divavizurov/text_forms.h"
 
@@ -60,7 +60,7 @@ std::string lower(std::string s) {
 // The registry's rows; the run's start is the latest stamp it gave them.
 bool readRegistry(const std::string& central, LastRun& run, Findings& out) {
     const std::string registry = central + std::string(zova::kRegistryTable);
-    const std::string item = std::string(zova::kRegistryTable) + ".dbf";
+    const std::string item = std::string(zova::kRegistryTable) + std::string(zova::kTableExtension);
     const platform::Result<bool> there = platform::fileExists(registry + std::string(zova::kTableExtension));
     if (!there.ok()) {
         out.add("central", item, State::Problem, cannotBeLookedAt(there.status()));
@@ -93,14 +93,14 @@ bool readVisits(const std::string& central, LastRun& run, Findings& out) {
     const std::string log = central + std::string(zova::kLogTable);
     const platform::Result<bool> there = platform::fileExists(log + std::string(zova::kTableExtension));
     if (!there.ok()) {
-        out.add("central", std::string(zova::kLogTable) + ".dbf", State::Problem,
+        out.add("central", std::string(zova::kLogTable) + std::string(zova::kTableExtension), State::Problem,
                 cannotBeLookedAt(there.status()) + ": the visits cannot be read");
         return false;
     }
     if (!*there) return true;  // no visit recorded yet
     dbfcdx::Engine engine;
     if (!engine.open(log, readOnlyShared())) {
-        out.add("central", std::string(zova::kLogTable) + ".dbf", State::Problem,
+        out.add("central", std::string(zova::kLogTable) + std::string(zova::kTableExtension), State::Problem,
                 "held by another program: the visits cannot be read");
         return false;
     }
@@ -182,16 +182,16 @@ std::string counts(const LoggedVisit& v) {
 std::string whyNotVisited(const std::string& dir, std::string_view table) {
     if (!endsWithSeparator(dir))
         return "the store's directory does not end with \\, so the run looked for \"" + dir + std::string(table) +
-               ".dbf\" beside the folder; correct it (stores remove, then stores add)";
+               std::string(zova::kTableExtension) + "\" beside the folder; correct it (stores remove, then stores add)";
     const platform::Result<platform::PathKind> kind = platform::pathKind(dir);
     if (!kind.ok()) return "the folder " + dir + " " + cannotBeLookedAt(kind.status());
     if (*kind != platform::PathKind::Directory)
         return "the folder " + dir + " is not there (or not reachable from here); bring it back";
-    const std::string file = dir + std::string(table) + std::string(zova::kTableExtension);
-    const platform::Result<bool> there = platform::fileExists(file);
-    if (!there.ok()) return std::string(table) + ".dbf in " + dir + " " + cannotBeLookedAt(there.status());
-    if (!*there) return "there is no " + std::string(table) + ".dbf in " + dir;
-    return std::string(table) + ".dbf was not there when the run reached the store; it is there now";
+    const std::string name = std::string(table) + std::string(zova::kTableExtension);
+    const platform::Result<bool> there = platform::fileExists(dir + name);
+    if (!there.ok()) return name + " in " + dir + " " + cannotBeLookedAt(there.status());
+    if (!*there) return "there is no " + name + " in " + dir;
+    return name + " was not there when the run reached the store; it is there now";
 }
 
 class Judge {
@@ -260,13 +260,13 @@ public:
         const zova::RecordedSignature recorded = zova::parseSignatureFile(signature);
         const platform::Result<platform::DirEntry> now = platform::listFile(file);
         if (!now.ok() && !now.notFound()) {
-            out_.add(where, item, State::Problem, item + ".dbf " + cannotBeLookedAt(now.status()));
+            out_.add(where, item, State::Problem, item + std::string(zova::kTableExtension) + " " + cannotBeLookedAt(now.status()));
             return;
         }
         const platform::Result<std::optional<std::pair<int64_t, int64_t>>> shortBy = cutShort(file);
         if (!shortBy.ok()) {
             out_.add(where, item, State::Problem,
-                     item + ".dbf cannot be read (" + tools::dosError(shortBy.status()) +
+                     item + std::string(zova::kTableExtension) + " cannot be read (" + tools::dosError(shortBy.status()) +
                          "): whether the run read it whole cannot be told");
             return;
         }
@@ -353,12 +353,12 @@ void checkLastRun(Findings& out) {
     if (!endsWithSeparator(central))
         out.add("settings", std::string(zova::kCentralSetting), State::Problem,
                 "\"" + central + "\" does not end with \\: the run used files named \"" + central +
-                    std::string(zova::kRegistryTable) + ".dbf\" beside the folder; correct the settings file");
+                    std::string(zova::kRegistryTable) + std::string(zova::kTableExtension) + "\" beside the folder; correct the settings file");
 
     LastRun run;
     if (!readRegistry(central, run, out)) return;
     if (run.start.empty()) {
-        out.add("central", std::string(zova::kRegistryTable) + ".dbf", State::Problem,
+        out.add("central", std::string(zova::kRegistryTable) + std::string(zova::kTableExtension), State::Problem,
                 "no run has stamped a store: there is no last run to tell about");
         return;
     }
@@ -372,7 +372,7 @@ void checkLastRun(Findings& out) {
     const bool markLeft = marked.valueOr(true);
     const std::string started = "started " + zova::timestampText(run.start);
     if (!underWay.ok())
-        out.add("last run", std::string(zova::kRegistryTable) + ".dbf", State::Problem,
+        out.add("last run", std::string(zova::kRegistryTable) + std::string(zova::kTableExtension), State::Problem,
                 started + "; whether it is still under way cannot be told: its run guard " +
                     cannotBeLookedAt(underWay.status()));
     else if (!marked.ok())

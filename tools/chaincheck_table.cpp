@@ -110,15 +110,19 @@ bool checkFields(const TableSpec& spec, const std::string& item, dbfcdx::WorkAre
     bool usable = true;
     for (const FieldNeed& need : spec.needs) {
         const int pos = area.fieldPos(need.name);
+        // Named in lower case, as the chain's people write field names.
+        std::string name(need.name);
+        for (char& c : name)
+            if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
         if (pos == 0) {
-            out.add(spec.where, item, State::Problem, "has no field " + std::string(need.name));
+            out.add(spec.where, item, State::Problem, "has no field " + name);
             usable = false;
             continue;
         }
         const char type = area.fieldDesc(pos).type;
         if (need.types.find(type) == std::string_view::npos) {
             out.add(spec.where, item, State::Problem,
-                    "field " + std::string(need.name) + " has type " + std::string(1, type) + "; the program needs " +
+                    "field " + name + " has type " + std::string(1, type) + "; the program needs " +
                         std::string(need.types.size() > 1 ? "one of " : "") + std::string(need.types));
             usable = false;
         }

@@ -28,12 +28,14 @@
 #include "dbfcdx/error.h"
 #include "dbfcdx/value.h"
 #include "platform/platform.h"
+#include "zova_divavizurov/balance_table.h"
+#include "zova_divavizurov/movement_tables.h"
+#include "zova_divavizurov/product_table.h"
 #include "zova_divavizurov/registry.h"
 
 namespace {
 
 using dbfcdx::Date;
-using dbfcdx::FieldDesc;
 using dbfcdx::Value;
 
 struct Options {
@@ -70,24 +72,6 @@ constexpr int kDaysOfHistory = 730;
 // Product codes of the chain's catalogue, shared by every store.
 int productCode(int index) { return 10 + 3 * index; }
 
-std::vector<FieldDesc> balanceStructure() {
-    std::vector<FieldDesc> f = {{"pcod", 'N', 6, 0},      {"floja", 'N', 4, 0},   {"pdatacad", 'D', 8, 0},
-                                {"pdatacomp", 'D', 8, 0}, {"fdataref", '@', 8, 0}, {"peatual", 'N', 12, 3}};
-    for (const char* name : {"se", "ss", "sebal", "ssbal", "setf", "sstf", "sst1", "sst2", "sst3", "sst4", "sst5"})
-        f.push_back({name, 'N', 12, 3});
-    f.push_back({"tendencia", 'C', 1, 0});
-    return f;
-}
-
-std::vector<FieldDesc> productStructure() {
-    return {{"pcod", 'N', 6, 0}, {"pnome", 'C', 30, 0}, {"peatual", 'N', 12, 3}, {"pdatacad", 'D', 8, 0}};
-}
-
-std::vector<FieldDesc> movementStructure() {
-    return {{"pCod", 'N', 6, 0},    {"mFgEs", 'C', 1, 0},    {"mQuant", 'N', 12, 3}, {"mData", 'D', 8, 0},
-            {"mTipoVen", 'C', 1, 0}, {"mCodForC", 'N', 6, 0}, {"fNumPed", 'N', 8, 0}, {"mfNum", 'N', 8, 0}};
-}
-
 // Opens a freshly created table exclusively in work area 1.
 dbfcdx::WorkArea& openForWriting(dbfcdx::Engine& engine, const std::string& table) {
     engine.closeAll();
@@ -111,8 +95,8 @@ void writeRegistry(dbfcdx::Engine& engine, const std::string& central, const std
 }
 
 void writeProducts(dbfcdx::Engine& engine, const std::string& dir, const Options& o, Random& rnd) {
-    const std::string table = dir + "se_prod";
-    engine.create(table, productStructure());
+    const std::string table = dir + std::string(zova::kProductTable);
+    engine.create(table, zova::productStructure());
     dbfcdx::WorkArea& wa = openForWriting(engine, table);
     char name[31];
     for (int i = 0; i < o.products; ++i) {
@@ -133,7 +117,7 @@ void writeProducts(dbfcdx::Engine& engine, const std::string& dir, const Options
 // sell, so every branch of the aggregation gets work.
 void writeMovements(dbfcdx::Engine& engine, const std::string& table, int64_t count, const Options& o,
                     Random& rnd) {
-    engine.create(table, movementStructure());
+    engine.create(table, zova::movementStructure());
     dbfcdx::WorkArea& wa = openForWriting(engine, table);
     const Value exit = Value::chars("S"), entry = Value::chars("E");
     const Value ordinary = Value::chars("1"), adjustment = Value::chars("B"), transfer = Value::chars("6"),
@@ -230,14 +214,14 @@ int main(int argc, char** argv) {
         auto at = [&](const std::string& dirText) { return (root / "").string() + dirText; };
 
         dbfcdx::Engine engine;
-        engine.create(at("central\\") + "se_prdlj", balanceStructure());
+        engine.create(at("central\\") + std::string(zova::kBalanceTable), zova::balanceStructure());
         writeRegistry(engine, at("central\\"), storeDirs);
         for (int s = 1; s <= o.stores; ++s) {
             Random rnd(o.seed * 1000003ull + uint64_t(s));
             const std::string dir = at(storeDirs[s - 1]);
             writeProducts(engine, dir, o, rnd);
-            writeMovements(engine, dir + "se_movnf", o.movements, o, rnd);
-            if (s == o.secondTableStore) writeMovements(engine, dir + "se_movnf_idx", o.movements / 4 + 1, o, rnd);
+            writeMovements(engine, dir + std::string(zova::kMovementTable), o.movements, o, rnd);
+            if (s == o.secondTableStore) writeMovements(engine, dir + std::string(zova::kSecondTable), o.movements / 4 + 1, o, rnd);
             std::printf("store %d: %s (%d products, %lld movements)\n", s, storeDirs[s - 1].c_str(), o.products,
                         static_cast<long long>(o.movements));
         }

@@ -85,7 +85,7 @@ bool openRegistry(dbfcdx::Engine& engine, const std::string& registry, bool read
     options.mode = dbfcdx::OpenMode::Shared;
     options.readOnly = readOnly;
     if (engine.open(registry, options)) return true;
-    std::cerr << "stores: " << registry << ".dbf is held by another program; try again when it is free\n";
+    std::cerr << "stores: " << registry << zova::kTableExtension << " is held by another program; try again when it is free\n";
     return false;
 }
 

@@ -47,7 +47,7 @@ inline platform::Result<bool> settingsFilePresent() { return platform::fileExist
 // the program's own error when it cannot be read.
 inline std::string centralDirectory(bool settingsPresent) {
     if (!settingsPresent) return std::string(zova::kDefaultCentral);
-    return zova::XGETENV(zova::kCentralSetting, zova::kDefaultCentral);
+    return zova::settingValue(zova::kCentralSetting, zova::kDefaultCentral);
 }
 
 inline bool endsWithSeparator(std::string_view dir) {

@@ -26,7 +26,7 @@ double quotientOrZero(double dividend, double divisor) {
 
 }  // namespace
 
-RegressionResult CALCULAREGRESSAOLINEAR(std::span<const double> values, std::optional<double> count) {
+RegressionResult linearRegression(std::span<const double> values, std::optional<double> count) {
     RegressionResult r;  // every result starts at 0 / false
     if (values.empty()) return r;
 
@@ -90,8 +90,8 @@ RegressionResult CALCULAREGRESSAOLINEAR(std::span<const double> values, std::opt
     return r;
 }
 
-RegressionResult CALCULAREGRESSAOLINEAR(double count, std::span<const double> values) {
-    return CALCULAREGRESSAOLINEAR(values, std::optional<double>(count));
+RegressionResult linearRegression(double count, std::span<const double> values) {
+    return linearRegression(values, std::optional<double>(count));
 }
 
 }  // namespace zova

@@ -29,11 +29,11 @@ struct RegressionResult {
 // A count larger than the series is clamped to the series' length, and an
 // empty series answers every result 0, so the routine never reads outside
 // the series.
-RegressionResult CALCULAREGRESSAOLINEAR(std::span<const double> values,
+RegressionResult linearRegression(std::span<const double> values,
                                         std::optional<double> count = std::nullopt);
 
 // The call with its first and fifth arguments exchanged: a number first is the
 // count, and the series comes where the count would stand.
-RegressionResult CALCULAREGRESSAOLINEAR(double count, std::span<const double> values);
+RegressionResult linearRegression(double count, std::span<const double> values);
 
 }  // namespace zova

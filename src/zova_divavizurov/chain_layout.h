@@ -8,20 +8,19 @@
 
 #include "dbfcdx/heal.h"
 
-#include "zova_divavizurov/balance_table.h"   // kBalanceTable
-#include "zova_divavizurov/console.h"         // kProgramLogSuffix
-#include "zova_divavizurov/jobs.h"            // kProductTable, kMovementTable, kSecondTable, kWorkTable
-#include "zova_divavizurov/run_context.h"     // kHeadOfficeStore, Store
-#include "zova_divavizurov/registry.h"        // kRegistryTable, registryListsStore
-#include "zova_divavizurov/run_log.h"         // kLogTable
-#include "zova_divavizurov/settings.h"        // kSettingsFileName, kCentralSetting, kDefaultCentral
-#include "zova_divavizurov/signature_file.h"  // kSignatureExtension
+#include "zova_divavizurov/balance_table.h"    // kBalanceTable, kBalanceFields
+#include "zova_divavizurov/console.h"          // kProgramLogSuffix, programLogPath
+#include "zova_divavizurov/log_table.h"        // kLogTable, kLogFieldUses
+#include "zova_divavizurov/movement_tables.h"  // kMovementTable, kSecondTable, kWorkTable, kMovementFields
+#include "zova_divavizurov/product_table.h"    // kProductTable, kProductFields
+#include "zova_divavizurov/run_context.h"      // kHeadOfficeStore, Store
+#include "zova_divavizurov/run_log.h"          // kNotReadText
+#include "zova_divavizurov/registry.h"         // kRegistryTable, kRegistryFieldUses, registryListsStore
+#include "zova_divavizurov/settings.h"         // kSettingsFileName, kCentralSetting, kDefaultCentral
+#include "zova_divavizurov/signature_file.h"   // kSignatureExtension
+#include "zova_divavizurov/table_schema.h"     // kTableExtension, kIndexExtension
 
 namespace zova {
-
-// The extensions of a table and of its production index.
-inline constexpr std::string_view kTableExtension = ".dbf";
-inline constexpr std::string_view kIndexExtension = ".cdx";
 
 // The tags the program itself defines in a table's production index, for a
 // rebuild of an index file that no longer tells them: the balance table's

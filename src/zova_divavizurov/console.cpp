@@ -44,12 +44,21 @@ std::string timestamped(dbfcdx::Date runDate, std::string_view message) {
 // goes there is on the report already or is a record of a repair, and the
 // run goes on without the log.
 void appendToLog(std::string text) {
-    (void)platform::appendToFile(platform::executablePath().append(kProgramLogSuffix), text.append(kLineBreak));
+    (void)platform::appendToFile(programLog(), text.append(kLineBreak));
 }
 
 }  // namespace
 
-void MSGCGI(dbfcdx::Date runDate, std::string_view message) {
+std::string programLog() { return platform::executablePath().append(kProgramLogSuffix); }
+
+std::string programLogBeside(std::string_view executable) {
+    const size_t slash = executable.find_last_of("/\\");
+    const std::string dir = slash == std::string_view::npos ? std::string("./") : std::string(executable.substr(0, slash + 1));
+    const bool exe = executable.ends_with(".exe") || executable.ends_with(".EXE");
+    return dir + std::string(kProgramName) + (exe ? ".exe" : "") + std::string(kProgramLogSuffix);
+}
+
+void timestampedMessage(dbfcdx::Date runDate, std::string_view message) {
     std::string text = timestamped(runDate, message);
     reportLine(text);
     appendToLog(std::move(text));
@@ -57,10 +66,10 @@ void MSGCGI(dbfcdx::Date runDate, std::string_view message) {
 
 void logLine(dbfcdx::Date runDate, std::string_view message) { appendToLog(timestamped(runDate, message)); }
 
-void OPROGRESSCGI(ProgressHandle& handle, std::string_view action, std::string_view message, int64_t position,
+void progress(ProgressHandle& handle, std::string_view action, std::string_view message, int64_t position,
                   int64_t total) {
     if (beginsWith(action, "Create")) {
-        MSGCGI(handle.runDate, message);
+        timestampedMessage(handle.runDate, message);
     } else if (beginsWith(action, "Step")) {
         if (position % kProgressEvery == 0) fragment(percentText(position, total) + "% ");
     } else {

@@ -12,6 +12,16 @@ namespace zova {
 
 // The program log: the executable's full path + this.
 inline constexpr std::string_view kProgramLogSuffix = ".log";
+// The program's executable, without the ".exe" it has on Windows.
+inline constexpr std::string_view kProgramName = "zova_divavizurov";
+
+// The program log of the running program.
+std::string programLog();
+// The program log of the program installed beside another executable (a
+// tool of the chain, installed in the program's folder), given the full
+// path of that executable: the folder, the program's name with ".exe" when
+// the executable has it, and the suffix.
+std::string programLogBeside(std::string_view executable);
 
 // CR LF, then the text. The only way a line reaches standard output.
 void reportLine(std::string_view text = {});
@@ -20,7 +30,7 @@ void fragment(std::string_view text);
 
 // "YYYY/MM/DD HH:MM message" (the run date, the clock now) as a report line,
 // and appended to the program log (executable path + ".log").
-void MSGCGI(dbfcdx::Date runDate, std::string_view message);
+void timestampedMessage(dbfcdx::Date runDate, std::string_view message);
 // The same line in the program log alone, for what the run records without
 // reporting it (the repairs made after an unfinished run).
 void logLine(dbfcdx::Date runDate, std::string_view message);
@@ -30,7 +40,7 @@ void logLine(dbfcdx::Date runDate, std::string_view message);
 struct ProgressHandle {
     dbfcdx::Date runDate;
 };
-void OPROGRESSCGI(ProgressHandle& handle, std::string_view action, std::string_view message = {},
+void progress(ProgressHandle& handle, std::string_view action, std::string_view message = {},
                   int64_t position = 0, int64_t total = 0);
 
 // 100 * position / total rounded half away from zero to two decimals,

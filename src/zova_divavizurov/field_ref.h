@@ -1,38 +1,60 @@
 // A field of a table looked up by name once, for the jobs' loops over many
 // records. A position of 0 means the table has no such field; using it then
 // goes through the name, which raises the engine's "Variable does not exist"
-// as a by-name access would.
+// as a by-name access would. Writes go through engine_calls.h.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <string_view>
 
 #include "dbfcdx/engine.h"
 #include "dbfcdx/value.h"
+#include "zova_divavizurov/routine_stack.h"
+#include "zova_divavizurov/table_schema.h"
 
 namespace zova {
 
 struct FieldRef {
-    const char* name;
+    std::string_view name;
     int pos = 0;
 };
 
-inline FieldRef lookUpField(dbfcdx::WorkArea& area, const char* name) { return FieldRef{name, area.fieldPos(name)}; }
+// A table's fields as its module lists them, looked up in one open table
+// (or in none: every position 0), indexed by the module's field enumeration.
+template <size_t N>
+class TableFields {
+public:
+    explicit TableFields(const FieldUses<N>& uses) {
+        for (size_t f = 0; f < N; ++f) refs_[f] = FieldRef{uses[f].name, 0};
+    }
+    TableFields(const FieldUses<N>& uses, dbfcdx::WorkArea& area) {
+        for (size_t f = 0; f < N; ++f) refs_[f] = FieldRef{uses[f].name, area.fieldPos(uses[f].name)};
+    }
+    const FieldRef& operator[](size_t f) const { return refs_[f]; }
 
-inline double number(dbfcdx::WorkArea& area, const FieldRef& f) {
-    return f.pos ? area.getNumber(f.pos) : area.get(std::string_view(f.name)).num;
+private:
+    std::array<FieldRef, N> refs_;
+};
+
+// Reads of the current record. By position they cannot fail; by name (the
+// table has no such field) they mark the call in the routine trace and raise.
+inline double number(dbfcdx::WorkArea& area, const FieldRef& f, CallSite at = CallSite::current()) {
+    if (f.pos) return area.getNumber(f.pos);
+    markCallSite(at);
+    return area.get(f.name).num;
 }
-inline std::string_view chars(dbfcdx::WorkArea& area, const FieldRef& f) {
-    if (f.pos == 0) area.get(std::string_view(f.name));  // raises
+inline std::string_view chars(dbfcdx::WorkArea& area, const FieldRef& f, CallSite at = CallSite::current()) {
+    if (f.pos == 0) {
+        markCallSite(at);
+        area.get(f.name);  // raises
+    }
     return area.getChars(f.pos);
 }
-inline dbfcdx::Date date(dbfcdx::WorkArea& area, const FieldRef& f) {
-    return f.pos ? area.getDate(f.pos) : area.get(std::string_view(f.name)).date;
-}
-inline void put(dbfcdx::WorkArea& area, const FieldRef& f, const dbfcdx::Value& v) {
-    if (f.pos)
-        area.put(f.pos, v);
-    else
-        area.put(std::string_view(f.name), v);
+inline dbfcdx::Date date(dbfcdx::WorkArea& area, const FieldRef& f, CallSite at = CallSite::current()) {
+    if (f.pos) return area.getDate(f.pos);
+    markCallSite(at);
+    return area.get(f.name).date;
 }
 
 }  // namespace zova

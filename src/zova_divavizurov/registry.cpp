@@ -1,6 +1,6 @@
 #include "zova_divavizurov/registry.h"
 
-#include "zova_divavizurov/routine_stack.h"
+#include "zova_divavizurov/engine_calls.h"
 #include "zova_divavizurov/table_routines.h"
 #include "zova_divavizurov/text_forms.h"
 
@@ -18,19 +18,45 @@ const std::vector<dbfcdx::FieldDesc>& registryFields() {
 }
 
 void createRegistry(dbfcdx::Engine& engine, const std::string& name, const std::string& centralDir) {
-    AT_LINE();
-    engine.create(name, registryFields(), dbfcdx::Creation::New);  // a registry that appeared meanwhile stays
+    create(engine, name, registryFields(), dbfcdx::Creation::New);  // a registry that appeared meanwhile stays
     dbfcdx::OpenOptions options;
     options.mode = dbfcdx::OpenMode::Shared;
-    AT_LINE();
-    (void)engine.open(name, options);  // refused: the append below fails on the empty area
+    (void)open(engine, name, options);  // refused: the append below fails on the empty area
     dbfcdx::WorkArea& registry = engine.current();
-    APPENDBLANK(registry);
-    AT_LINE();
-    registry.put(kStoreNumberField, Value::number(kHeadOfficeStore));
-    registry.put(kStoreDirectoryField, Value::chars(centralDir));
-    AT_LINE();
-    registry.close();
+    appendBlankRecord(registry);
+    put(registry, kStoreNumberField, Value::number(kHeadOfficeStore));
+    put(registry, kStoreDirectoryField, Value::chars(centralDir));
+    close(registry);
+}
+
+std::vector<Store> stampAndListStores(dbfcdx::Engine& engine, const std::string& centralDir,
+                                      dbfcdx::Timestamp runStart) {
+    openTable(engine, centralDir, kRegistryTable, kRegistryTable);
+    dbfcdx::WorkArea& registry = engine.current();
+
+    const Value stamp = Value::ofTimestamp(runStart);
+    std::vector<Store> stores;
+
+    // Read by name: the registry is small, and a registry without one of
+    // these fields then fails as a by-name read does.
+    dbfcdx::Scope everyRecord;
+    everyRecord.forCond = [&] {
+        return registryListsStore(get(registry, kStoreNumberField).num, trim(get(registry, kStoreDirectoryField).str),
+                                  stores);
+    };
+    evaluate(
+        registry,
+        [&] {
+            if (!(get(registry, kListedAtField).ts == runStart)) {
+                lockCurrentRecord(registry);
+                put(registry, kListedAtField, stamp);
+            }
+            stores.push_back(
+                Store{int(get(registry, kStoreNumberField).num), trim(get(registry, kStoreDirectoryField).str)});
+        },
+        everyRecord);
+    close(registry);
+    return stores;
 }
 
 bool registryListsStore(double number, std::string_view directory, const std::vector<Store>& listedBefore) {
@@ -58,6 +84,16 @@ std::vector<RegistryRow> readRegistry(dbfcdx::WorkArea& registry) {
     }
     registry.goTo(count + 1);
     return rows;
+}
+
+std::vector<std::string> everyStoreDirectory(dbfcdx::WorkArea& registry) {
+    std::vector<std::string> dirs;
+    const int directoryField = registry.fieldPos(kStoreDirectoryField);
+    for (registry.goTop(); directoryField > 0 && !registry.eof(); registry.skip()) {
+        std::string dir = trim(registry.getChars(directoryField));
+        if (!dir.empty()) dirs.push_back(std::move(dir));
+    }
+    return dirs;
 }
 
 std::vector<Store> listedStores(const std::vector<RegistryRow>& rows) {

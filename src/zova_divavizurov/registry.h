@@ -12,6 +12,7 @@
 #include "dbfcdx/engine.h"
 #include "dbfcdx/value.h"
 #include "zova_divavizurov/run_context.h"
+#include "zova_divavizurov/table_schema.h"
 
 namespace zova {
 
@@ -23,12 +24,22 @@ inline constexpr std::string_view kStoreDirectoryField = "diretorio";
 inline constexpr std::string_view kListedAtField = "fdataref";
 // The width of the directory field: a longer directory does not fit.
 inline constexpr int kStoreDirectoryWidth = 50;
+// The fields as the run and the tools read them.
+inline constexpr FieldUses<3> kRegistryFieldUses = {{
+    {kStoreNumberField, kNumberTypes}, {kStoreDirectoryField, kCharTypes}, {kListedAtField, kTimestampTypes}}};
+// The fields as a new registry has them.
 const std::vector<dbfcdx::FieldDesc>& registryFields();
 
 // Creates the registry `name` (central directory + kRegistryTable) holding
 // the head office alone, whose tables live in the central directory itself.
 // Part of MAIN's own work when the run calls it: it opens no routine frame.
 void createRegistry(dbfcdx::Engine& engine, const std::string& name, const std::string& centralDir);
+
+// Stamps every store the registry `centralDir` + kRegistryTable lists with
+// the run's start and returns the stores in record order. Part of MAIN's
+// own work: it opens no routine frame of its own.
+std::vector<Store> stampAndListStores(dbfcdx::Engine& engine, const std::string& centralDir,
+                                      dbfcdx::Timestamp runStart);
 
 // Whether the run visits a registry row (store number and trimmed
 // directory), given the stores listed by the rows before it: a positive
@@ -49,6 +60,9 @@ struct RegistryRow {
 // Every row of the open registry in record order, each with whether the run
 // lists it. Reads only; the record pointer is left past the last row.
 std::vector<RegistryRow> readRegistry(dbfcdx::WorkArea& registry);
+// The trimmed directory of every row of the open registry that has one,
+// listed or not, in record order (what the heal looks through).
+std::vector<std::string> everyStoreDirectory(dbfcdx::WorkArea& registry);
 // The stores of the rows the run lists, in order.
 std::vector<Store> listedStores(const std::vector<RegistryRow>& rows);
 

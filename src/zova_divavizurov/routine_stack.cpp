@@ -18,19 +18,32 @@ struct Slot {
 
 Slot g_stack[kMaxFrames];
 int g_depth = 0;  // may exceed kMaxFrames
+int g_spareLine = 0;  // marked when no frame is kept
 
 RoutineFrame g_failure[kMaxFrames];
 int g_failureDepth = 0;
-bool g_failureKept = false;  // g_failure holds the frames of the error unwinding now
 
 int kept(int depth) { return depth < kMaxFrames ? depth : kMaxFrames; }
 
+// The line slot of the innermost frame, when it is kept.
+int* lineSlot(int depth) { return depth > 0 && depth <= kMaxFrames ? &g_stack[depth - 1].frame.line : &g_spareLine; }
+
 }  // namespace
 
-RoutineScope::RoutineScope(const char* name, int line) {
-    g_failureKept = false;  // the program goes on normally
-    if (g_depth < kMaxFrames) g_stack[g_depth] = Slot{RoutineFrame{name, line}, std::uncaught_exceptions()};
+namespace routine_stack_detail {
+int* g_currentLine = &g_spareLine;
+bool g_failureKept = false;
+}  // namespace routine_stack_detail
+
+using routine_stack_detail::g_currentLine;
+using routine_stack_detail::g_failureKept;
+
+RoutineScope::RoutineScope(const char* name, const CallSite& calledFrom, const CallSite& here) {
+    markCallSite(calledFrom);
+    if (g_depth < kMaxFrames)
+        g_stack[g_depth] = Slot{RoutineFrame{name, int(here.line())}, std::uncaught_exceptions()};
     ++g_depth;
+    g_currentLine = lineSlot(g_depth);
 }
 
 RoutineScope::~RoutineScope() {
@@ -42,11 +55,7 @@ RoutineScope::~RoutineScope() {
         g_failureKept = true;
     }
     --g_depth;
-}
-
-void setRoutineLine(int line) {
-    g_failureKept = false;
-    if (g_depth > 0 && g_depth <= kMaxFrames) g_stack[g_depth - 1].frame.line = line;
+    g_currentLine = lineSlot(g_depth);
 }
 
 int routineDepth() { return kept(g_depth); }

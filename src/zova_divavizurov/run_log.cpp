@@ -7,9 +7,11 @@
 #include "dbfcdx/text_format.h"
 #include "platform/platform.h"
 #include "zova_divavizurov/clock.h"
-#include "zova_divavizurov/chain_layout.h"
+#include "zova_divavizurov/table_schema.h"
 #include "zova_divavizurov/console.h"
 #include "zova_divavizurov/file_checks.h"
+#include "zova_divavizurov/engine_calls.h"
+#include "zova_divavizurov/routine_names.h"
 #include "zova_divavizurov/routine_stack.h"
 #include "zova_divavizurov/signature_file.h"
 #include "zova_divavizurov/table_routines.h"
@@ -22,31 +24,16 @@ namespace {
 using dbfcdx::Timestamp;
 using dbfcdx::Value;
 
-// Both ends of a visit are this one routine of the fatal report's trace.
-constexpr const char* kRoutine = "GRAVADADOSDOULTIMOARQUIVOPROCESSADO";
-
 // Opens the run-log table (created when missing) in a new work area. Made
 // only where no file is: a log that appeared meanwhile is not replaced.
 dbfcdx::WorkArea& openLogTable(dbfcdx::Engine& engine, std::string_view centralDir) {
     const std::string logName = std::string(centralDir) + std::string(kLogTable);
-    AT_LINE();
-    if (!fileThere(logName + std::string(kTableExtension))) {
-        AT_LINE();
-        engine.create(logName, logFields(), dbfcdx::Creation::New);
-    }
+    if (!fileThere(logName + std::string(kTableExtension))) create(engine, logName, logFields(), dbfcdx::Creation::New);
     dbfcdx::OpenOptions options;
     options.mode = dbfcdx::OpenMode::Shared;
     options.newArea = true;
-    AT_LINE();
-    (void)engine.open(logName, options);  // refused: the area stays empty and the append or go-to fails
+    (void)open(engine, logName, options);  // refused: the area stays empty and the append or go-to fails
     return engine.current();
-}
-
-// Seconds from `from` to `to`, with their fraction. Taken from the day and
-// millisecond counts directly, so whole seconds stay whole (a day fraction
-// times 86400 can land just below them and lose a second when cut).
-double secondsBetween(Timestamp to, Timestamp from) {
-    return double(to.jd - from.jd) * 86400.0 + double(to.ms - from.ms) / 1000.0;
 }
 
 // A number right-aligned in `width` and stripped of its leading blanks
@@ -59,90 +46,67 @@ std::string fitted(int64_t n, int width) {
 
 }  // namespace
 
-const std::vector<dbfcdx::FieldDesc>& logFields() {
-    static const std::vector<dbfcdx::FieldDesc> fields = {
-        {std::string(kLogStoreField), 'I', 4, 0},       {std::string(kLogDirectoryField), 'C', 20, 0},
-        {std::string(kLogTableField), 'C', 10, 0},      {std::string(kLogTableStampField), '@', 8, 0},
-        {"situacao", 'C', 10, 0},                       {std::string(kLogOpenedField), '@', 8, 0},
-        {std::string(kLogClosedField), '@', 8, 0},      {std::string(kLogRecordsField), 'I', 4, 0},
-        {std::string(kLogAddedField), 'I', 4, 0},       {std::string(kLogUpdatedField), 'I', 4, 0},
-    };
-    return fields;
+double elapsedSeconds(Timestamp to, Timestamp from) {
+    // From the day and millisecond counts directly, so whole seconds stay
+    // whole (a day fraction times 86400 can land just below them and lose a
+    // second when cut).
+    return double(to.jd - from.jd) * 86400.0 + double(to.ms - from.ms) / 1000.0;
 }
 
-int64_t startVisit(dbfcdx::Engine& engine, const RunContext& ctx, const Visit& visit) {
-    ROUTINE(kRoutine);
+int64_t startVisit(dbfcdx::Engine& engine, const RunContext& ctx, const Visit& visit, CallSite calledFrom) {
+    const RoutineScope routine(routine::kVisitRecord, calledFrom);
     const int callerArea = engine.currentNumber();
     dbfcdx::WorkArea& logTable = openLogTable(engine, ctx.centralDirectory);
 
     const Timestamp tableStamp = visit.tableTimestamp();
     const Timestamp opened = clockNow();
-    AT_LINE();
-    APPENDBLANK(logTable);
-    AT_LINE();
-    logTable.put(kLogStoreField, Value::number(ctx.storeNumber));
-    logTable.put(kLogDirectoryField, Value::chars(visit.storeDir));
-    logTable.put(kLogTableField, Value::chars(visit.table));
-    logTable.put(kLogTableStampField, Value::ofTimestamp(tableStamp));
-    logTable.put(kLogOpenedField, Value::ofTimestamp(opened));
+    appendBlankRecord(logTable);
+    put(logTable, kLogStoreField, Value::number(ctx.storeNumber));
+    put(logTable, kLogDirectoryField, Value::chars(visit.storeDir));
+    put(logTable, kLogTableField, Value::chars(visit.table));
+    put(logTable, kLogTableStampField, Value::ofTimestamp(tableStamp));
+    put(logTable, kLogOpenedField, Value::ofTimestamp(opened));
     const int64_t logRecNo = logTable.recNo();
 
     const std::string signatureFile = signatureFileName(visit.storeDir, visit.table);
-    AT_LINE();
     const std::string previous = readSignatureFile(signatureFile).value_or(std::string());  // none: empty
-    const std::string history = std::string(visit.changed ? kChangedText : kUnchangedText) + visit.storeDir +
-                                visit.table + " (recebida em " + timestampText(tableStamp) + ")";
+    const std::string history = visitHistory(visit.changed, visit.storeDir, visit.table, tableStamp);
     // A changed table keeps the signature it had until a job has read it.
     const std::string first = visit.changed ? firstLineOf(previous) : signatureLine(visit.entry);
-    AT_LINE();
-    writeSignatureFile(signatureFile,
-                       {first, "", previous, timestampText(opened) + std::string(kHistoryArrow) + history});
+    writeSignatureFile(signatureFile, visitStartForm(first, previous, opened, history));
 
     reportLine();
     reportLine("============= em " + timestampText(opened) + " :");
     reportLine(history);
 
-    AT_LINE();
-    logTable.close();
+    close(logTable);
     engine.select(callerArea);
     return logRecNo;
 }
 
-void endVisit(dbfcdx::Engine& engine, const RunContext& ctx, const Visit& visit, const JobCounts& counts) {
-    ROUTINE(kRoutine);
+void endVisit(dbfcdx::Engine& engine, const RunContext& ctx, const Visit& visit, const JobCounts& counts,
+              CallSite calledFrom) {
+    const RoutineScope routine(routine::kVisitRecord, calledFrom);
     const int callerArea = engine.currentNumber();
     dbfcdx::WorkArea& logTable = openLogTable(engine, ctx.centralDirectory);
 
-    AT_LINE();
-    logTable.goTo(visit.logRecNo);
-    REGLOCK(logTable);
+    goTo(logTable, visit.logRecNo);
+    lockCurrentRecord(logTable);
     const Timestamp closed = clockNow();
-    AT_LINE();
-    logTable.put(kLogClosedField, Value::ofTimestamp(closed));
-    logTable.put(kLogRecordsField, Value::number(double(counts.records)));
-    logTable.put(kLogAddedField, Value::number(double(counts.additions)));
-    logTable.put(kLogUpdatedField, Value::number(double(counts.updates)));
-    const Timestamp opened = logTable.get(kLogOpenedField).ts;
-    const std::string elapsed = HHMMSS(secondsBetween(closed, opened));
+    put(logTable, kLogClosedField, Value::ofTimestamp(closed));
+    put(logTable, kLogRecordsField, Value::number(double(counts.records)));
+    put(logTable, kLogAddedField, Value::number(double(counts.additions)));
+    put(logTable, kLogUpdatedField, Value::number(double(counts.updates)));
+    const Timestamp opened = get(logTable, kLogOpenedField).ts;
+    const std::string elapsed = elapsedText(elapsedSeconds(closed, opened));
 
     const std::string signatureFile = signatureFileName(visit.storeDir, visit.table);
     // A visit that is not done leaves the previous signature (the start of
     // this visit kept it), so the next run processes the table again.
-    AT_LINE();
-    std::vector<std::string> lines = {
-        counts.done ? signatureLine(visit.entry)
-                    : firstLineOf(readSignatureFile(signatureFile).value_or(std::string())),  // none: empty
-        "",
-        std::string(kStartedText) + timestampText(opened),
-        "Data Hora Fim: " + timestampText(closed),
-        "Processou " + countText(counts.records) + " registros",
-    };
-    if (counts.additions > 0)
-        lines.push_back("Adicionou " + countText(counts.additions) + " registros na tabela de saldos");
-    lines.push_back("Atualizou " + countText(counts.updates) + " registros");
-    lines.push_back("Tempo Gasto: " + elapsed);
-    AT_LINE();
-    writeSignatureFile(signatureFile, lines);
+    const std::string first = counts.done ? signatureLine(visit.entry)
+                                          : firstLineOf(readSignatureFile(signatureFile).value_or(std::string()));
+    writeSignatureFile(signatureFile, visitEndForm(first, VisitSummary{opened, closed, counts.records,
+                                                                       counts.additions, counts.updates, elapsed}));
 
     if (counts.records > 0) {
         reportLine("Atualizou " + countText(counts.updates + counts.additions) + " registros");
@@ -151,12 +115,11 @@ void endVisit(dbfcdx::Engine& engine, const RunContext& ctx, const Visit& visit,
         reportLine(std::string(kNotReadText) + trim(visit.storeDir) + trim(visit.table));
     }
 
-    AT_LINE();
-    logTable.close();
+    close(logTable);
     engine.select(callerArea);
 }
 
-std::string HHMMSS(double seconds, std::string_view units) {
+std::string elapsedText(double seconds, std::string_view units) {
     const bool showHours = units.find('H') != std::string_view::npos;
     const bool showMinutes = units.find('M') != std::string_view::npos;
     const bool showSeconds = units.find('S') != std::string_view::npos;

@@ -27,7 +27,8 @@ std::unique_ptr<inifiles::TIniFile> loadSettings() {
 
 }  // namespace
 
-std::string XGETENV(std::string_view key, std::string_view defaultValue) {
+std::string settingValue(std::string_view key, std::string_view defaultValue, CallSite at) {
+    markCallSite(at);
     // Loaded at the first call and never reloaded: the file is read once per run.
     static const std::unique_ptr<inifiles::TIniFile> settings = loadSettings();
     return settings->ReadString(kSettingsSection, key, defaultValue);

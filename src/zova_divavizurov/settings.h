@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "zova_divavizurov/routine_stack.h"
+
 namespace zova {
 
 // The settings file, in the working directory.
@@ -15,7 +17,8 @@ inline constexpr std::string_view kDefaultCentral = "c:\\marzel\\";
 
 // The value of `key` in section "getenv" of the settings file
 // "quib_getenv.ini" in the working directory, or `defaultValue`. The file is
-// loaded at the first call and kept for the rest of the process.
-std::string XGETENV(std::string_view key, std::string_view defaultValue);
+// loaded at the first call and kept for the rest of the process. A settings
+// file that cannot be read raises, marked at the call.
+std::string settingValue(std::string_view key, std::string_view defaultValue, CallSite at = CallSite::current());
 
 }  // namespace zova

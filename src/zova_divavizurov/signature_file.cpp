@@ -9,6 +9,19 @@ namespace {
 
 constexpr size_t kSignatureLineLimit = 256;  // characters of the first line taken
 
+constexpr std::string_view kReceivedText = " (recebida em ";
+constexpr std::string_view kElapsedText = "Tempo Gasto: ";
+constexpr size_t kTimestampTextLength = 19;  // "YYYY-MM-DD HH:MM:SS"
+
+std::string joinedLines(const std::vector<std::string>& lines) {
+    std::string text;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0) text.append(kLineBreak);
+        text.append(lines[i]);
+    }
+    return text;
+}
+
 // dBASE VAL(): leading blanks, an optional sign, digits and an optional
 // fraction; text that is not a number reads as 0.
 double numberFromText(std::string_view s) {
@@ -61,24 +74,53 @@ std::string signatureLine(const platform::DirEntry& entry) {
 
 std::string firstLineOf(std::string_view content) { return std::string(content.substr(0, content.find(kLineBreak))); }
 
+std::string visitHistory(bool changed, std::string_view storeDir, std::string_view table,
+                         dbfcdx::Timestamp tableStamp) {
+    return std::string(changed ? kChangedText : kUnchangedText) + std::string(storeDir) + std::string(table) +
+           std::string(kReceivedText) + timestampText(tableStamp) + ")";
+}
+
+std::string visitStartForm(std::string_view firstLine, std::string_view previous, dbfcdx::Timestamp opened,
+                           std::string_view history) {
+    return joinedLines({std::string(firstLine), "", std::string(previous),
+                        timestampText(opened) + std::string(kHistoryArrow) + std::string(history)});
+}
+
+std::string visitEndForm(std::string_view firstLine, const VisitSummary& summary) {
+    std::vector<std::string> lines = {
+        std::string(firstLine),
+        "",
+        std::string(kStartedText) + timestampText(summary.opened),
+        "Data Hora Fim: " + timestampText(summary.closed),
+        "Processou " + countText(summary.records) + " registros",
+    };
+    if (summary.additions > 0)
+        lines.push_back("Adicionou " + countText(summary.additions) + " registros na tabela de saldos");
+    lines.push_back("Atualizou " + countText(summary.updates) + " registros");
+    lines.push_back(std::string(kElapsedText) + summary.elapsed);
+    return joinedLines(lines);
+}
+
 bool signatureFileWhole(std::string_view content) {
     const size_t firstEnd = content.find(kLineBreak);
     if (firstEnd == std::string_view::npos || content.substr(firstEnd + 2, 2) != kLineBreak) return false;
     const std::string_view last = content.substr(content.rfind(kLineBreak) + 2);
-    return last.rfind("Tempo Gasto: ", 0) == 0 || (last.find(" => ") != std::string_view::npos && last.back() == ')');
+    // The end's elapsed time always ends with its seconds.
+    if (last.starts_with(kElapsedText)) return last.size() > kElapsedText.size() && last.back() == 's';
+    // The start's history line ends with the table's timestamp in parentheses.
+    const size_t received = last.rfind(kReceivedText);
+    return last.find(kHistoryArrow) != std::string_view::npos && received != std::string_view::npos &&
+           last.size() == received + kReceivedText.size() + kTimestampTextLength + 1 && last.back() == ')';
 }
 
-void writeSignatureFile(const std::string& fileName, const std::vector<std::string>& lines) {
-    std::string text;
-    for (size_t i = 0; i < lines.size(); ++i) {
-        if (i > 0) text.append(kLineBreak);
-        text.append(lines[i]);
-    }
-    if (const platform::Status written = platform::writeWholeFile(fileName, text); !written.ok())
+void writeSignatureFile(const std::string& fileName, const std::string& content, CallSite at) {
+    markCallSite(at);
+    if (const platform::Status written = platform::writeWholeFile(fileName, content); !written.ok())
         throw dbfcdx::RuntimeError("BASE", 1011, "Write error", fileName, written.osCode());
 }
 
-std::optional<std::string> readSignatureFile(const std::string& fileName) {
+std::optional<std::string> readSignatureFile(const std::string& fileName, CallSite at) {
+    markCallSite(at);
     auto unreadable = [&](const platform::Status& why) {
         return dbfcdx::RuntimeError("BASE", 1010, "Read error", fileName, why.osCode());
     };

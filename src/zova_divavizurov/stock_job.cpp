@@ -12,7 +12,8 @@
 #include "zova_divavizurov/console.h"
 #include "zova_divavizurov/field_ref.h"
 #include "zova_divavizurov/jobs.h"
-#include "zova_divavizurov/routine_stack.h"
+#include "zova_divavizurov/product_table.h"
+#include "zova_divavizurov/engine_calls.h"
 #include "zova_divavizurov/table_routines.h"
 
 namespace zova {
@@ -37,36 +38,35 @@ constexpr int64_t kAdditionsPerCommit = 10;
 }  // namespace
 
 JobCounts stockSnapshotJob(dbfcdx::Engine& engine, const RunContext& ctx, const Visit& visit) {
-    AT_LINE();
-    engine.closeAll();
+    closeAll(engine);
     int64_t updates = 0;
     int64_t additions = 0;
 
-    AT_LINE();
-    ABRA(engine, "0", ctx.centralDirectory, kBalanceTable, kBalanceTable, kBalanceTable, kBalanceKey);
+    openTable(engine, ctx.centralDirectory, kBalanceTable, kBalanceTable, kBalanceTable, kBalanceKey);
     WorkArea& balance = engine.current();
 
     dbfcdx::OpenOptions options;
     options.alias = std::string(kProductAlias);
     options.mode = ctx.storeNumber == kHeadOfficeStore ? dbfcdx::OpenMode::Shared : dbfcdx::OpenMode::Exclusive;
     options.newArea = true;
-    AT_LINE();
-    const bool opened = engine.open(visit.storeDir + std::string(kProductTable), options);
+    const bool opened = open(engine, visit.storeDir + std::string(kProductTable), options);
     WorkArea& product = engine.current();
 
     const int64_t records = product.recCount();
-    ProgressHandle progress{ctx.S_DATUAL};
-    OPROGRESSCGI(progress, "Create", "Syncronizando Saldos Lojas... ");
+    ProgressHandle handle{ctx.S_DATUAL};
+    progress(handle, "Create", "Syncronizando Saldos Lojas... ");
 
     if (records > 0) {
-        const FieldRef prodCode = lookUpField(product, "pcod");
-        const FieldRef prodStock = lookUpField(product, "peatual");
-        const FieldRef prodRegistered = lookUpField(product, "pdatacad");
-        const FieldRef balCode = lookUpField(balance, "pcod");
-        const FieldRef balStore = lookUpField(balance, "floja");
-        const FieldRef balRegistered = lookUpField(balance, "pdatacad");
-        const FieldRef balStamp = lookUpField(balance, "fdataref");
-        const FieldRef balStock = lookUpField(balance, "peatual");
+        const TableFields<product::kCount> prod(kProductFields, product);
+        const TableFields<balance::kCount> bal(kBalanceFields, balance);
+        const FieldRef& prodCode = prod[product::Code];
+        const FieldRef& prodStock = prod[product::Stock];
+        const FieldRef& prodRegistered = prod[product::Registered];
+        const FieldRef& balCode = bal[balance::Code];
+        const FieldRef& balStore = bal[balance::Store];
+        const FieldRef& balRegistered = bal[balance::Registered];
+        const FieldRef& balStamp = bal[balance::Stamp];
+        const FieldRef& balStock = bal[balance::Stock];
 
         const Value tableStamp = Value::ofTimestamp(visit.tableTimestamp());
         const Value storeNumber = Value::number(ctx.storeNumber);
@@ -78,27 +78,22 @@ JobCounts stockSnapshotJob(dbfcdx::Engine& engine, const RunContext& ctx, const 
         const std::string_view keyText(key, sizeof key);
 
         for (int64_t n = 1; n <= records; ++n) {
-            AT_LINE();
-            product.goTo(n);
+            goTo(product, n);
             const double code = number(product, prodCode);
             const double stock = number(product, prodStock);
             dbfcdx::formatNumber(code, kProductKeyWidth, 0, key);
 
-            AT_LINE();
-            if (balance.seek(keyText)) {
+            if (seek(balance, keyText)) {
                 if (number(balance, balStock) != stock) {
                     ++updates;
-                    (void)balance.lockRecord();  // refused: the put below raises "Lock required"
-                    AT_LINE();
+                    (void)lockRecord(balance);  // refused: the put below raises "Lock required"
                     put(balance, balStamp, tableStamp);
                     numberValue.num = stock;
                     put(balance, balStock, numberValue);
                 }
             } else {
-                AT_LINE();
-                if (!balance.appendBlank()) appendRefused(balance);
+                if (!appendBlank(balance)) appendRefused(balance);
                 ++additions;
-                AT_LINE();
                 numberValue.num = code;
                 put(balance, balCode, numberValue);
                 put(balance, balStore, storeNumber);
@@ -111,17 +106,15 @@ JobCounts stockSnapshotJob(dbfcdx::Engine& engine, const RunContext& ctx, const 
 
             if ((updates > 0 && updates % kUpdatesPerCommit == 0) ||
                 (additions > 0 && additions % kAdditionsPerCommit == 0)) {
-                AT_LINE();
-                balance.commit();
-                balance.unlock();
+                commit(balance);
+                unlock(balance);
             }
-            OPROGRESSCGI(progress, "Step", "", n, records);
+            progress(handle, "Step", "", n, records);
         }
     }
 
-    AT_LINE();
-    engine.closeAll();
-    OPROGRESSCGI(progress, "Close");
+    closeAll(engine);
+    progress(handle, "Close");
     return JobCounts{records, additions, updates, opened};
 }
 

@@ -4,54 +4,59 @@
 #include <string>
 
 #include "dbfcdx/engine.h"
-#include "zova_divavizurov/chain_layout.h"
+#include "zova_divavizurov/engine_calls.h"
 #include "zova_divavizurov/file_checks.h"
-#include "zova_divavizurov/routine_stack.h"
+#include "zova_divavizurov/routine_names.h"
+#include "zova_divavizurov/table_schema.h"
 #include "zova_divavizurov/text_forms.h"
 
 namespace zova {
 
 using dbfcdx::Value;
 
-bool ABRA(dbfcdx::Engine& engine, std::string_view mode, std::string_view directory, std::string_view table, std::string_view alias,
-          std::string_view tagName, std::string_view keyText) {
-    ROUTINE("ABRA");
+namespace {
+
+// Field names as the map holds them.
+std::string upperCase(std::string name) {
+    for (char& c : name)
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    return name;
+}
+
+}  // namespace
+
+void openTable(dbfcdx::Engine& engine, std::string_view directory, std::string_view table,
+               std::string_view alias, std::string_view tagName, std::string_view keyText, CallSite calledFrom) {
+    const RoutineScope routine(routine::kOpenTable, calledFrom);
     const std::string name = std::string(directory) + std::string(table);
 
     dbfcdx::OpenOptions options;
     options.alias = std::string(alias);
-    options.mode = mode.find("EXCLUSIVE") != std::string_view::npos ? dbfcdx::OpenMode::Exclusive
-                                                                     : dbfcdx::OpenMode::Default;
+    options.mode = dbfcdx::OpenMode::Default;
     options.newArea = true;
-    AT_LINE();
-    (void)engine.open(name, options);  // refused: the area stays empty, as the callers expect
+    (void)open(engine, name, options);  // refused: the area stays empty, as the callers expect
 
     if (!tagName.empty()) {
         dbfcdx::WorkArea& area = engine.current();
         // The file test comes first: an existing production index was opened
         // with the table, so only then can the tag position see its tags.
-        AT_LINE();
-        if (!fileThere(name + std::string(kIndexExtension)) || area.tagPosition(tagName) == 0) {
+        if (!fileThere(name + std::string(kIndexExtension)) || tagPosition(area, tagName) == 0) {
             // The engine compiles the key text before it touches the index
             // file, so a bad key text ends the run with nothing created.
-            AT_LINE();
-            area.createTag(name, tagName, keyText, false);
+            createTag(area, name, tagName, keyText);
         }
-        area.setOrder(tagName);
+        setOrder(area, tagName);
     }
-    return true;
 }
 
-void REGLOCK(dbfcdx::WorkArea& area) {
-    ROUTINE("REGLOCK");
-    AT_LINE();
-    (void)area.lockRecord();  // refused: the caller's next write raises "Lock required"
+void lockCurrentRecord(dbfcdx::WorkArea& area, CallSite calledFrom) {
+    const RoutineScope routine(routine::kLockRecord, calledFrom);
+    (void)lockRecord(area);  // refused: the caller's next write raises "Lock required"
 }
 
-void APPENDBLANK(dbfcdx::WorkArea& area) {
-    ROUTINE("APPENDBLANK");
-    AT_LINE();
-    (void)area.appendBlank();  // refused: quiet, netErr() set, as the callers expect
+void appendBlankRecord(dbfcdx::WorkArea& area, CallSite calledFrom) {
+    const RoutineScope routine(routine::kAppendBlank, calledFrom);
+    (void)appendBlank(area);  // refused: quiet, netErr() set, as the callers expect
 }
 
 Value* RecordMap::find(std::string_view key) {
@@ -66,19 +71,16 @@ Value& RecordMap::operator[](std::string_view key) {
     return items_.back().second;
 }
 
-RecordMap SCATTER(dbfcdx::WorkArea& area, std::string_view mode) {
-    ROUTINE("SCATTER");
+RecordMap recordToMap(dbfcdx::WorkArea& area, std::string_view mode, CallSite calledFrom) {
+    const RoutineScope routine(routine::kScatter, calledFrom);
     RecordMap map;
     const bool blank = beginsWith(mode, "init") || beginsWith(mode, "blank");
     const auto rows = area.structure();
     for (size_t i = 0; i < rows.size(); ++i) {
         const dbfcdx::StructRow& row = rows[i];
-        std::string key = row.name;
-        for (char& c : key)
-            if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+        const std::string key = upperCase(row.name);
         if (!blank) {
-            AT_LINE();
-            map[key] = area.get(int(i) + 1);
+            map[key] = area.get(int(i) + 1);  // by position: cannot fail
         } else if (std::string_view("CM").find(row.type) != std::string_view::npos) {
             map[key] = Value::chars(std::string(size_t(row.length), ' '));
         } else if (beginsWith(row.type, "L")) {
@@ -92,17 +94,11 @@ RecordMap SCATTER(dbfcdx::WorkArea& area, std::string_view mode) {
     return map;
 }
 
-void GATHER(dbfcdx::WorkArea& area, RecordMap& map) {
-    ROUTINE("GATHER");
+void mapToRecord(dbfcdx::WorkArea& area, RecordMap& map, CallSite calledFrom) {
+    const RoutineScope routine(routine::kGather, calledFrom);
     const auto rows = area.structure();
     for (size_t i = 0; i < rows.size(); ++i) {
-        std::string key = rows[i].name;
-        for (char& c : key)
-            if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-        if (const Value* v = map.find(key)) {
-            AT_LINE();
-            area.put(int(i) + 1, *v);
-        }
+        if (const Value* v = map.find(upperCase(rows[i].name))) put(area, FieldRef{rows[i].name, int(i) + 1}, *v);
     }
 }
 

@@ -2,11 +2,12 @@
 // recorded beside it at the latest visit that read it.
 #include "zova_divavizurov/visit.h"
 
-#include "zova_divavizurov/chain_layout.h"
+#include "zova_divavizurov/table_schema.h"
 
 #include "platform/platform.h"
 #include "zova_divavizurov/clock.h"
 #include "zova_divavizurov/file_checks.h"
+#include "zova_divavizurov/routine_names.h"
 #include "zova_divavizurov/routine_stack.h"
 #include "zova_divavizurov/run_log.h"
 #include "zova_divavizurov/text_forms.h"
@@ -41,9 +42,9 @@ TableChange checkTableChange(std::string_view storeDir, std::string_view table) 
 
 dbfcdx::Timestamp Visit::tableTimestamp() const { return fileTimestamp(entry); }
 
-std::optional<Visit> HOUVEMUDANCANOARQUIVO(dbfcdx::Engine& engine, const RunContext& ctx, std::string_view storeDir,
-                                           std::string_view table) {
-    ROUTINE("HOUVEMUDANCANOARQUIVO");
+std::optional<Visit> checkAndStartVisit(dbfcdx::Engine& engine, const RunContext& ctx, std::string_view storeDir,
+                                        std::string_view table, CallSite calledFrom) {
+    const RoutineScope routine(routine::kChangeCheck, calledFrom);
     const TableChange change = checkTableChange(storeDir, table);
     if (!change.listed) return std::nullopt;
     Visit visit;
@@ -51,7 +52,6 @@ std::optional<Visit> HOUVEMUDANCANOARQUIVO(dbfcdx::Engine& engine, const RunCont
     visit.table = std::string(table);
     visit.entry = change.entry;
     visit.changed = change.changed;
-    AT_LINE();
     visit.logRecNo = startVisit(engine, ctx, visit);
     return visit;
 }

@@ -11,6 +11,7 @@
 #include "dbfcdx/engine.h"
 #include "dbfcdx/value.h"
 #include "platform/platform.h"
+#include "zova_divavizurov/routine_stack.h"
 #include "zova_divavizurov/run_context.h"
 #include "zova_divavizurov/signature_file.h"
 
@@ -57,7 +58,7 @@ struct JobCounts {
 // Change detection of the run: the change check, then, for a table that
 // exists, the start of its visit. Nothing for a missing table (nothing
 // written, nothing printed).
-std::optional<Visit> HOUVEMUDANCANOARQUIVO(dbfcdx::Engine& engine, const RunContext& ctx, std::string_view storeDir,
-                                           std::string_view table);
+std::optional<Visit> checkAndStartVisit(dbfcdx::Engine& engine, const RunContext& ctx, std::string_view storeDir,
+                                        std::string_view table, CallSite calledFrom = CallSite::current());
 
 }  // namespace zova

@@ -1,4 +1,4 @@
-// ABRA's index work, and the record-to-map copies SCATTER and GATHER.
+// Opening a table with its tag, and the record-to-map copies.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -44,9 +44,9 @@ protected:
     dbfcdx::Engine engine;
 };
 
-TEST_F(TableRoutines, AbraCreatesTheMissingIndexWithItsTag) {
+TEST_F(TableRoutines, OpenTableCreatesTheMissingIndexWithItsTag) {
     makeTable();
-    EXPECT_TRUE(zova::ABRA(engine, "0", dir_, "t", "", "bycode", "str(code,6)"));
+    zova::openTable(engine, dir_, "t", "", "bycode", "str(code,6)");
     auto& area = engine.current();
     EXPECT_EQ(area.alias(), "T");
     EXPECT_EQ(area.tagPosition("BYCODE"), 1);
@@ -56,12 +56,12 @@ TEST_F(TableRoutines, AbraCreatesTheMissingIndexWithItsTag) {
     EXPECT_TRUE(headerSaysIndexed());
 }
 
-TEST_F(TableRoutines, AbraAddsATagAndKeepsTheOthers) {
+TEST_F(TableRoutines, OpenTableAddsATagAndKeepsTheOthers) {
     makeTable();
-    zova::ABRA(engine, "0", dir_, "t", "", "byname", "name");
+    zova::openTable(engine, dir_, "t", "", "byname", "name");
     engine.closeAll();
 
-    zova::ABRA(engine, "0", dir_, "t", "", "bycode", "str(code,6)");
+    zova::openTable(engine, dir_, "t", "", "bycode", "str(code,6)");
     auto& area = engine.current();
     EXPECT_EQ(area.tagPosition("byname"), 1);
     EXPECT_EQ(area.tagPosition("bycode"), 2);
@@ -69,7 +69,7 @@ TEST_F(TableRoutines, AbraAddsATagAndKeepsTheOthers) {
     engine.closeAll();
 
     // Both tags there: nothing created, the table stays on record 1.
-    zova::ABRA(engine, "0", dir_, "t", "tt", "bycode", "not even compiled");
+    zova::openTable(engine, dir_, "t", "tt", "bycode", "not even compiled");
     auto& again = engine.current();
     EXPECT_EQ(engine.findAlias("tt"), &again);
     EXPECT_EQ(again.recNo(), 1);
@@ -77,7 +77,7 @@ TEST_F(TableRoutines, AbraAddsATagAndKeepsTheOthers) {
     EXPECT_EQ(again.recNo(), 3);
 }
 
-TEST_F(TableRoutines, AbraOnATableHeldElsewhere) {
+TEST_F(TableRoutines, OpenTableOnATableHeldElsewhere) {
     makeTable();
     dbfcdx::OpenOptions exclusive;
     exclusive.alias = "holder";
@@ -85,7 +85,7 @@ TEST_F(TableRoutines, AbraOnATableHeldElsewhere) {
     ASSERT_TRUE(engine.open(dir_ + "t", exclusive));
 
     // Without a tag the failure is quiet: an empty work area.
-    EXPECT_TRUE(zova::ABRA(engine, "0", dir_, "t", "plain"));
+    zova::openTable(engine, dir_, "t", "plain");
     EXPECT_FALSE(engine.current().used());
     EXPECT_EQ(engine.current().recCount(), 0);
     EXPECT_TRUE(engine.current().eof());
@@ -93,20 +93,20 @@ TEST_F(TableRoutines, AbraOnATableHeldElsewhere) {
 
     // With a tag the index work finds no table.
     try {
-        zova::ABRA(engine, "0", dir_, "t", "tagged", "bycode", "str(code,6)");
+        zova::openTable(engine, dir_, "t", "tagged", "bycode", "str(code,6)");
         FAIL() << "no error";
     } catch (const dbfcdx::RuntimeError& e) {
         EXPECT_EQ(e.subsystem + "/" + std::to_string(e.code), "DBCMD/2001");
     }
 }
 
-TEST_F(TableRoutines, ScatterAndGather) {
+TEST_F(TableRoutines, RecordToMapAndBack) {
     engine.create(dir_ + "qb_sync", {{"floja", 'I', 4, 0}, {"diretorio", 'C', 50, 0}, {"fdataref", '@', 8, 0}});
-    zova::ABRA(engine, "0", dir_, "qb_sync");
+    zova::openTable(engine, dir_, "qb_sync", "");
     auto& area = engine.current();
     area.appendBlank();  // locked by the append
 
-    zova::RecordMap blank = zova::SCATTER(area, "blank");
+    zova::RecordMap blank = zova::recordToMap(area, "blank");
     ASSERT_EQ(blank.items().size(), 3u);
     EXPECT_EQ(blank.items()[0].first, "FLOJA");
     EXPECT_EQ(blank.items()[0].second.type, dbfcdx::ValueType::Numeric);
@@ -116,20 +116,20 @@ TEST_F(TableRoutines, ScatterAndGather) {
 
     zova::RecordMap lower;
     lower["floja"] = Value::number(9);
-    zova::GATHER(area, lower);  // keys compared exactly: nothing written
+    zova::mapToRecord(area, lower);  // keys compared exactly: nothing written
     EXPECT_EQ(area.get("floja").num, 0);
 
-    zova::RecordMap map = zova::SCATTER(area);
+    zova::RecordMap map = zova::recordToMap(area);
     *map.find("FLOJA") = Value::number(7);
     map["DIRETORIO"] = Value::chars("loja7\\");
     map["OUTRO"] = Value::number(1);  // names no field: ignored
-    zova::GATHER(area, map);
+    zova::mapToRecord(area, map);
     EXPECT_EQ(area.get("floja").num, 7);
-    EXPECT_EQ(zova::SCATTER(area, "get").items()[1].second.str, "loja7\\" + std::string(44, ' '));
-    EXPECT_TRUE(zova::SCATTER(area, "initial").items()[0].second.num == 0);  // a mode beginning with "init"
+    EXPECT_EQ(zova::recordToMap(area, "get").items()[1].second.str, "loja7\\" + std::string(44, ' '));
+    EXPECT_TRUE(zova::recordToMap(area, "initial").items()[0].second.num == 0);  // a mode beginning with "init"
 
     engine.closeAll();
-    EXPECT_TRUE(zova::SCATTER(engine.current()).items().empty());
+    EXPECT_TRUE(zova::recordToMap(engine.current()).items().empty());
 }
 
 }  // namespace

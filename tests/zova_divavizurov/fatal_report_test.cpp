@@ -12,10 +12,10 @@ namespace {
 
 // The line of the child's source that carries the marker "// @name".
 int markerLine(const std::string& name) {
-    std::ifstream in(std::string(ZOVA_SOURCE_DIR) + "/tests/program/fatal_report_child.cpp");
+    std::ifstream in(std::string(ZOVA_SOURCE_DIR) + "/tests/zova_divavizurov/fatal_report_child.cpp");
     std::string line;
     for (int number = 1; std::getline(in, line); ++number)
-        if (line.find("// @" + name) != std::string::npos) return number;
+        if (line.ends_with("// @" + name)) return number;
     return -1;
 }
 
@@ -32,7 +32,7 @@ TEST(FatalReport, ErrorWithOsCodeUnwoundToTheTop) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, "Error DBFCDX/1001  Open error: c:\\marzel\\se_prdlj.dbf\r\n(DOS Error 2) (Quit) ");
     EXPECT_EQ(r.err, "\r\nError DBFCDX/1001  Open error: c:\\marzel\\se_prdlj.dbf (DOS Error 2)" +
-                         calledFrom("ABRA", "abra") + calledFrom("MAIN", "main"));
+                         calledFrom("ABRA", "abra") + calledFrom("MAIN", "main-unwound"));
 }
 
 TEST(FatalReport, ErrorReportedWhereItArisesWithAllChoices) {
@@ -40,7 +40,7 @@ TEST(FatalReport, ErrorReportedWhereItArisesWithAllChoices) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, "Error DBCMD/2001  Workarea not in use: REGLOCK (Quit, Retry, Default) ");
     EXPECT_EQ(r.err, "\r\nError DBCMD/2001  Workarea not in use: REGLOCK" + calledFrom("REGLOCK", "reglock") +
-                         calledFrom("MAIN", "main"));
+                         calledFrom("MAIN", "main-direct"));
 }
 
 TEST(FatalReport, TraceOfACaughtErrorDoesNotLinger) {
@@ -48,7 +48,7 @@ TEST(FatalReport, TraceOfACaughtErrorDoesNotLinger) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, "Error BASE/1003  Variable does not exist: MQUANT (Quit, Retry) ");
     EXPECT_EQ(r.err, "\r\nError BASE/1003  Variable does not exist: MQUANT" + calledFrom("TRAPPED", "trapped") +
-                         calledFrom("MAIN", "main"));
+                         calledFrom("MAIN", "main-trapped"));
 }
 
 TEST(FatalReport, OpenTablesAreClosedBeforeTheEnd) {

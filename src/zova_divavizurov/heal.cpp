@@ -5,7 +5,7 @@
 // deleted when it ends normally. It is only looked at while the run guard is
 // held, so the mark of a live run is never taken for that of a dead one: a
 // second run waits for the guard until the first has cleared its mark.
-#include "zova_divavizurov/run_recovery.h"
+#include "zova_divavizurov/heal.h"
 
 #include <optional>
 #include <string>
@@ -16,15 +16,16 @@
 #include "dbfcdx/error.h"
 #include "dbfcdx/heal.h"
 #include "platform/platform.h"
-#include "zova_divavizurov/chain_layout.h"
+#include "zova_divavizurov/table_schema.h"
 #include "zova_divavizurov/console.h"
 #include "zova_divavizurov/file_checks.h"
-#include "zova_divavizurov/jobs.h"
+#include "zova_divavizurov/movement_tables.h"
+#include "zova_divavizurov/product_table.h"
+#include "zova_divavizurov/registry.h"
 #include "zova_divavizurov/balance_table.h"
-#include "zova_divavizurov/routine_stack.h"
+#include "zova_divavizurov/engine_calls.h"
 #include "zova_divavizurov/run_context.h"
-#include "zova_divavizurov/run_driver.h"
-#include "zova_divavizurov/run_log.h"
+#include "zova_divavizurov/log_table.h"
 #include "zova_divavizurov/signature_file.h"
 #include "zova_divavizurov/text_forms.h"
 
@@ -40,6 +41,17 @@ constexpr std::string_view kSignedTables[] = {kProductTable, kMovementTable};
 
 std::string markFile(const std::string& centralDir) { return centralDir + std::string(kRunMark); }
 
+void logRepair(dbfcdx::Date runDate, const std::string& text) { logLine(runDate, "Reparo: " + text); }
+
+// Removes the temporaries an interrupted whole-file write of `file` left.
+// One that cannot be removed, or a folder that cannot be listed, is what the
+// heal cannot mend: it names the file.
+void removeTemporaries(const std::string& file, dbfcdx::Date runDate) {
+    const platform::Result<std::vector<std::string>> removed = platform::removeTemporariesOf(file);
+    if (!removed.ok()) throw dbfcdx::RuntimeError("DBFCDX", 1004, "Create error", file, removed.osCode());
+    for (const std::string& name : *removed) logRepair(runDate, "removido " + name + " (escrita interrompida)");
+}
+
 // The heal after an unfinished run; each repair is a line of the program
 // log, dated with this run's date as every line there.
 class Heal {
@@ -53,24 +65,16 @@ public:
         healStoreFiles();
     }
 
-    void removeTemporaries(const std::string& file) {
-        const platform::Result<std::vector<std::string>> removed = platform::removeTemporariesOf(file);
-        // A temporary that cannot be removed, or a folder that cannot be
-        // listed, is what the heal cannot mend: it names the file.
-        if (!removed.ok()) throw dbfcdx::RuntimeError("DBFCDX", 1004, "Create error", file, removed.osCode());
-        for (const std::string& name : *removed) logRepair("removido " + name + " (escrita interrompida)");
-    }
-
 private:
     dbfcdx::Engine& engine_;
     const RunContext& ctx_;
 
-    void logRepair(const std::string& text) { logLine(ctx_.S_DATUAL, "Reparo: " + text); }
+    void logRepair(const std::string& text) { zova::logRepair(ctx_.S_DATUAL, text); }
+    void removeTemporaries(const std::string& file) { zova::removeTemporaries(file, ctx_.S_DATUAL); }
 
     // Deletes a file the unfinished run left; one that cannot be deleted ends
     // the run before any data is touched.
     void removeLeftover(const std::string& file, std::string_view why) {
-        AT_LINE();
         if (!fileThere(file)) return;
         if (const platform::Status removed = platform::removeFile(file); !removed.ok())
             throw dbfcdx::RuntimeError("DBFCDX", 1004, "Create error", file, removed.osCode());
@@ -82,9 +86,9 @@ private:
     void dropWorkTables() {
         for (std::string_view table : {kWorkTable, kFallbackWorkTable}) {
             const std::string base(table);
-            removeLeftover(base + ".dbf", "tabela de trabalho");
-            removeLeftover(base + ".cdx", "tabela de trabalho");
-            removeTemporaries(base + ".cdx");
+            removeLeftover(base + std::string(kTableExtension), "tabela de trabalho");
+            removeLeftover(base + std::string(kIndexExtension), "tabela de trabalho");
+            removeTemporaries(base + std::string(kIndexExtension));
         }
     }
 
@@ -92,10 +96,8 @@ private:
     void healCentralTables() {
         for (std::string_view table : kCentralTables) {
             const std::string file = ctx_.centralDirectory + std::string(table) + std::string(kTableExtension);
-            AT_LINE();
             if (!fileThere(file)) continue;
-            AT_LINE();
-            const dbfcdx::HealReport report = dbfcdx::healTable(file, true);
+            const dbfcdx::HealReport report = healTable(file, true);
             for (const std::string& line : report.repairs) logRepair(line);
             // Not ours to decide (a row held twice): recorded for the operator.
             for (const std::string& line : report.problems) logLine(ctx_.S_DATUAL, "Problema: " + line);
@@ -111,17 +113,11 @@ private:
         options.mode = dbfcdx::OpenMode::Shared;
         options.newArea = true;
         std::vector<std::string> dirs{ctx_.centralDirectory};
-        AT_LINE();
-        if (!engine_.open(ctx_.centralDirectory + std::string(kRegistryTable), options))
+        if (!open(engine_, ctx_.centralDirectory + std::string(kRegistryTable), options))
             return dirs;  // the walk reports it
         dbfcdx::WorkArea& registry = engine_.current();
-        const int directoryField = registry.fieldPos("diretorio");
-        for (registry.goTop(); directoryField > 0 && !registry.eof(); registry.skip()) {
-            const std::string dir = trim(std::string(registry.getChars(directoryField)));
-            if (!dir.empty()) dirs.push_back(dir);
-        }
-        AT_LINE();
-        registry.close();
+        for (std::string& dir : everyStoreDirectory(registry)) dirs.push_back(std::move(dir));
+        close(registry);
         return dirs;
     }
 
@@ -131,7 +127,6 @@ private:
                 const std::string file = signatureFileName(dir, table);
                 removeTemporaries(file);
                 // Only files that are there are judged; one that cannot be read ends the run.
-                AT_LINE();
                 if (const std::optional<std::string> content = readSignatureFile(file);
                     content && !signatureFileWhole(*content))
                     removeLeftover(file, "arquivo de assinatura incompleto");
@@ -143,22 +138,22 @@ private:
 
 }  // namespace
 
-void beginRun(dbfcdx::Engine& engine, const RunContext& ctx, bool runGuardHeld) {
-    if (!runGuardHeld) return;
-    Heal heal(engine, ctx);
+bool lastRunDidNotEnd(const std::string& centralDir) {
+    return fileThere(markFile(centralDir));
+}
+
+void heal(dbfcdx::Engine& engine, const RunContext& ctx) { Heal(engine, ctx).run(); }
+
+void markRunStarted(const RunContext& ctx) {
     const std::string mark = markFile(ctx.centralDirectory);
-    // A mark that cannot be looked at may be a dead run's: no run goes on
-    // without knowing.
-    AT_LINE();
-    if (fileThere(mark)) heal.run();
-    heal.removeTemporaries(mark);  // a run cut short while it wrote its mark had touched nothing yet
+    // A run cut short while it wrote its mark had touched nothing yet.
+    removeTemporaries(mark, ctx.S_DATUAL);
     const std::string text = "Execucao iniciada em " + timestampText(ctx.runStart) + std::string(kLineBreak);
     if (const platform::Status written = platform::writeWholeFile(mark, text); !written.ok())
         throw dbfcdx::RuntimeError("DBFCDX", 1004, "Create error", mark, written.osCode());
 }
 
-void endRun(dbfcdx::Engine& engine, const std::string& centralDir) {
-    engine.closeAll();
+void clearRunMark(const std::string& centralDir) {
     // A mark that cannot be deleted costs the next run a check, nothing more.
     (void)platform::removeFile(markFile(centralDir));
 }

@@ -1,11 +1,14 @@
 #include "program_fixture.h"
 
 #include "dbfcdx/value.h"
+#include "zova_divavizurov/balance_table.h"
+#include "zova_divavizurov/movement_tables.h"
+#include "zova_divavizurov/product_table.h"
 
 using dbfcdx::Value;
 
 void writeProducts(dbfcdx::Engine& engine, const std::string& name, const std::vector<ProductRow>& rows) {
-    engine.create(name, {{"pcod", 'N', 6, 0}, {"pnome", 'C', 30, 0}, {"peatual", 'N', 12, 3}, {"pdatacad", 'D', 8, 0}});
+    engine.create(name, zova::productStructure());
     dbfcdx::OpenOptions exclusive;
     exclusive.mode = dbfcdx::OpenMode::Exclusive;
     engine.open(name, exclusive);
@@ -20,13 +23,7 @@ void writeProducts(dbfcdx::Engine& engine, const std::string& name, const std::v
 }
 
 void writeBalance(dbfcdx::Engine& engine, const std::string& name, const std::vector<BalanceRow>& rows) {
-    std::vector<dbfcdx::FieldDesc> fields = {{"pcod", 'N', 6, 0},     {"floja", 'N', 4, 0},
-                                             {"pdatacad", 'D', 8, 0}, {"pdatacomp", 'D', 8, 0},
-                                             {"fdataref", '@', 8, 0}, {"peatual", 'N', 12, 3}};
-    for (const char* total : {"se", "ss", "sebal", "ssbal", "setf", "sstf", "sst1", "sst2", "sst3", "sst4", "sst5"})
-        fields.push_back({total, 'N', 12, 3});
-    fields.push_back({"tendencia", 'C', 1, 0});
-    engine.create(name, fields);
+    engine.create(name, zova::balanceStructure());
     dbfcdx::OpenOptions exclusive;
     exclusive.mode = dbfcdx::OpenMode::Exclusive;
     engine.open(name, exclusive);
@@ -42,14 +39,7 @@ void writeBalance(dbfcdx::Engine& engine, const std::string& name, const std::ve
 
 void writeMovements(dbfcdx::Engine& engine, const std::string& name, dbfcdx::Date runDate,
                     const std::vector<MovementRow>& rows) {
-    engine.create(name, {{"pCod", 'N', 6, 0},
-                         {"mFgEs", 'C', 1, 0},
-                         {"mQuant", 'N', 12, 3},
-                         {"mData", 'D', 8, 0},
-                         {"mTipoVen", 'C', 1, 0},
-                         {"mCodForC", 'N', 6, 0},
-                         {"fNumPed", 'N', 8, 0},
-                         {"mfNum", 'N', 8, 0}});
+    engine.create(name, zova::movementStructure());
     dbfcdx::OpenOptions exclusive;
     exclusive.mode = dbfcdx::OpenMode::Exclusive;
     engine.open(name, exclusive);

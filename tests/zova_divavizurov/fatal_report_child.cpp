@@ -10,41 +10,50 @@
 
 namespace {
 
+using zova::CallSite;
+using zova::RoutineScope;
+
 dbfcdx::Engine g_engine;  // closed by the fatal report
 
 dbfcdx::RuntimeError openError() {
     return dbfcdx::RuntimeError("DBFCDX", 1001, "Open error", "c:\\marzel\\se_prdlj.dbf", 2);
 }
 
-void ABRA() {
-    ROUTINE("ABRA");
-    AT_LINE();  // @abra
-    throw openError();
+// A call that fails, marked where it is made as the program's calls are.
+void failingCall(const dbfcdx::RuntimeError& error, CallSite at = CallSite::current()) {
+    zova::markCallSite(at);
+    throw error;
+}
+void quietCall(CallSite at = CallSite::current()) { zova::markCallSite(at); }
+
+void ABRA(CallSite calledFrom = CallSite::current()) {
+    const RoutineScope routine("ABRA", calledFrom);
+    quietCall();
+    failingCall(openError());  // @abra
 }
 
-void REGLOCK() {
-    ROUTINE("REGLOCK");
-    AT_LINE();  // @reglock
+void REGLOCK(CallSite calledFrom = CallSite::current()) {
+    const RoutineScope routine("REGLOCK", calledFrom);
+    quietCall();  // @reglock
     // Reported where it arises, without unwinding.
     zova::fatalReport(dbfcdx::RuntimeError("DBCMD", 2001, "Workarea not in use", "REGLOCK", 0, true, true),
                      g_engine);
 }
 
-void TRAPPED() {
-    ROUTINE("TRAPPED");
+void TRAPPED(CallSite calledFrom = CallSite::current()) {
+    const RoutineScope routine("TRAPPED", calledFrom);
     try {
         ABRA();
     } catch (const dbfcdx::RuntimeError&) {
         // handled: the run goes on
     }
-    AT_LINE();  // @trapped
-    throw dbfcdx::RuntimeError("BASE", 1003, "Variable does not exist", "MQUANT", 0, true);
+    failingCall(dbfcdx::RuntimeError("BASE", 1003, "Variable does not exist", "MQUANT", 0, true));  // @trapped
 }
 
 // Leaves a changed record in the record buffer of an open table: only the
 // close that the fatal report does writes it to the file.
-void PENDING() {
-    ROUTINE("PENDING");
+void PENDING(CallSite calledFrom = CallSite::current()) {
+    const RoutineScope routine("PENDING", calledFrom);
     g_engine.create("pending", {dbfcdx::FieldDesc{"NAME", 'C', 10, 0}});
     g_engine.open("pending");
     g_engine.current().appendBlank();
@@ -52,12 +61,12 @@ void PENDING() {
     throw openError();
 }
 
-void MAIN(const std::string& script) {
-    ROUTINE("MAIN");
-    AT_LINE();  // @main
-    if (script == "unwound") ABRA();
-    if (script == "direct") REGLOCK();
-    if (script == "trapped") TRAPPED();
+void MAIN(const std::string& script, CallSite calledFrom = CallSite::current()) {
+    const RoutineScope routine("MAIN", calledFrom);
+    quietCall();
+    if (script == "unwound") ABRA();      // @main-unwound
+    if (script == "direct") REGLOCK();    // @main-direct
+    if (script == "trapped") TRAPPED();   // @main-trapped
     if (script == "pending") PENDING();
 }
 

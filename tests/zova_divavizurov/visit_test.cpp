@@ -87,6 +87,21 @@ TEST_F(ChangeCheck, ATableWrittenBeforeTodayCountsAsChangedAtEveryVisit) {
     EXPECT_LT(change.recorded.date, zova::clockToday());
 }
 
+// A recorded date of today or later is compared with the table's: a table
+// replaced by an older copy of the same size, written at the same time of
+// day, has changed.
+TEST_F(ChangeCheck, AnOlderCopyOfTheSameSizeAndTimeOfDayHasChanged) {
+    const std::string recorded = zova::signatureLine(entry());  // written today
+    const fs::path table = dir.path() / "se_prod.dbf";
+    fs::last_write_time(table, fs::last_write_time(table) - 24h);  // the copy: a day older
+    const std::string copy = zova::signatureLine(entry());
+    ASSERT_EQ(copy.substr(0, copy.find('|')), recorded.substr(0, recorded.find('|')));    // the same size
+    ASSERT_EQ(copy.substr(copy.rfind('|')), recorded.substr(recorded.rfind('|')));        // the same time
+    ASSERT_NE(copy, recorded);
+    writeText(dir.path() / "se_prod.sync", recorded + "\r\n\r\nhistory");
+    EXPECT_TRUE(zova::checkTableChange(store_, "se_prod").changed);
+}
+
 TEST_F(ChangeCheck, AMissingTableIsNotListed) {
     const zova::TableChange change = zova::checkTableChange(store_, "se_movnf");
     EXPECT_FALSE(change.listed);
@@ -129,7 +144,7 @@ protected:
 
 TEST_F(VisitRecord, TheEndRecordsTheJobsCountsAndTheNewSignature) {
     writeText(dir.path() / "se_prod.sync", "old line\r\nold history");
-    const std::optional<zova::Visit> visit = zova::HOUVEMUDANCANOARQUIVO(engine, ctx, store_, "se_prod");
+    const std::optional<zova::Visit> visit = zova::checkAndStartVisit(engine, ctx, store_, "se_prod");
     ASSERT_TRUE(visit);
     ASSERT_TRUE(visit->changed);
     EXPECT_EQ(visit->logRecNo, 1);
@@ -153,7 +168,7 @@ TEST_F(VisitRecord, TheEndRecordsTheJobsCountsAndTheNewSignature) {
 
 TEST_F(VisitRecord, AJobThatCouldNotOpenItsTableLeavesTheTableToBeReadAgain) {
     writeText(dir.path() / "se_prod.sync", "old line");
-    const std::optional<zova::Visit> visit = zova::HOUVEMUDANCANOARQUIVO(engine, ctx, store_, "se_prod");
+    const std::optional<zova::Visit> visit = zova::checkAndStartVisit(engine, ctx, store_, "se_prod");
     ASSERT_TRUE(visit);
     zova::endVisit(engine, ctx, *visit, zova::JobCounts{0, 0, 0, false});
     EXPECT_EQ(zova::firstLineOf(readFile(dir.path() / "se_prod.sync")), "old line");
@@ -162,19 +177,19 @@ TEST_F(VisitRecord, AJobThatCouldNotOpenItsTableLeavesTheTableToBeReadAgain) {
 
 TEST_F(VisitRecord, AnUnchangedTableIsRecordedAtOnce) {
     writeText(dir.path() / "se_prod.sync", zova::signatureLine(entry()));
-    const std::optional<zova::Visit> visit = zova::HOUVEMUDANCANOARQUIVO(engine, ctx, store_, "se_prod");
+    const std::optional<zova::Visit> visit = zova::checkAndStartVisit(engine, ctx, store_, "se_prod");
     ASSERT_TRUE(visit);
     EXPECT_FALSE(visit->changed);
     const std::string signature = readFile(dir.path() / "se_prod.sync");
     EXPECT_EQ(zova::firstLineOf(signature), zova::signatureLine(entry()));
     EXPECT_NE(signature.find(" => Sem alteracoes em " + store_ + "se_prod (recebida em "), std::string::npos);
-    EXPECT_FALSE(zova::HOUVEMUDANCANOARQUIVO(engine, ctx, store_, "se_movnf"));  // no table: no visit
+    EXPECT_FALSE(zova::checkAndStartVisit(engine, ctx, store_, "se_movnf"));  // no table: no visit
 }
 
 TEST_F(VisitRecord, ASignatureFileThatCannotBeWrittenEndsTheRun) {
     fs::create_directory(dir.path() / "se_prod.sync");  // a directory holds the file's name
     try {
-        (void)zova::HOUVEMUDANCANOARQUIVO(engine, ctx, store_, "se_prod");
+        (void)zova::checkAndStartVisit(engine, ctx, store_, "se_prod");
         FAIL() << "no error";
     } catch (const dbfcdx::RuntimeError& e) {
         EXPECT_EQ(e.message(), "Error BASE/1011  Write error: " + store_ + "se_prod.sync");

@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
 
     zova::Visit visit;
     visit.table = std::string(job == "stock" ? zova::kProductTable : zova::kMovementTable);
-    visit.entry = platform::listFile(visit.table + ".dbf").valueOr(platform::DirEntry{});
+    visit.entry = platform::listFile(visit.table + std::string(zova::kTableExtension)).valueOr(platform::DirEntry{});
     visit.changed = true;
     const zova::JobCounts counts = job == "stock" ? zova::stockSnapshotJob(engine, ctx, visit)
                                                   : zova::movementAggregationJob(engine, ctx, visit);
