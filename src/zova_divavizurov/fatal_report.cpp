@@ -32,7 +32,7 @@ std::string fatalStderrText(const dbfcdx::RuntimeError& error) {
     std::string text = std::string(kLineBreak) + error.message();
     if (error.osCode != 0) text += " " + dosErrorText(error.osCode);
     for (int i = failureDepth() - 1; i >= 0; --i) {
-        const RoutineFrame& frame = failureAt(i);
+        const RoutineFrame frame = failureAt(i);
         text += kLineBreak;
         text += "Called from ";
         text += frame.name;

@@ -100,7 +100,7 @@ void classify(WorkArea& wa, const MovementFields& f, int store, Date runDate, Ac
 // product from there; the key order keeps them together.
 void aggregate(MovementSource& src, std::string_view productKey, double product, int store, Date runDate,
                Accumulators& acc, CallSite calledFrom = CallSite::current()) {
-    const RoutineScope routine(routine::kProductMovements, calledFrom);
+    const RoutineScope frame(routine::kProductMovements, calledFrom);
     WorkArea& wa = *src.area;
     if (!seek(wa, productKey)) return;
     // The same product: the field's text is the key's text (then its value
@@ -118,7 +118,7 @@ void aggregate(MovementSource& src, std::string_view productKey, double product,
 // Copies the counting movements of the table in the current work area into
 // a new table `name`, opens it in that work area and indexes it by product.
 void buildWorkTable(dbfcdx::Engine& engine, std::string_view name, CallSite calledFrom = CallSite::current()) {
-    const RoutineScope routine(routine::kWorkTableBuild, calledFrom);
+    const RoutineScope frame(routine::kWorkTableBuild, calledFrom);
     copyTo(engine.current(), name, copiedMovementFields(), kMovementFilter);
     dbfcdx::OpenOptions options;
     options.alias = "_MOV";

@@ -46,7 +46,7 @@ using Job = JobCounts (*)(dbfcdx::Engine&, const RunContext&, const Visit&);
 // `mayBeDone` false keeps the visit undone even when the job read its table.
 bool runJob(const char* routineName, Job job, dbfcdx::Engine& engine, const RunContext& ctx, const Visit& visit,
             bool mayBeDone = true, CallSite calledFrom = CallSite::current()) {
-    const RoutineScope routine(routineName, calledFrom);
+    const RoutineScope frame(routineName, calledFrom);
     JobCounts counts = job(engine, ctx, visit);
     const bool read = counts.done;
     counts.done = read && mayBeDone;
@@ -57,7 +57,7 @@ bool runJob(const char* routineName, Job job, dbfcdx::Engine& engine, const RunC
 }  // namespace
 
 void MAIN(dbfcdx::Engine& engine, CallSite calledFrom) {
-    const RoutineScope routine(routine::kMain, calledFrom);
+    const RoutineScope frame(routine::kMain, calledFrom);
     RunContext ctx;
 
     ctx.runStart = clockNow();

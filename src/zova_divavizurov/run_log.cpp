@@ -54,7 +54,7 @@ double elapsedSeconds(Timestamp to, Timestamp from) {
 }
 
 int64_t startVisit(dbfcdx::Engine& engine, const RunContext& ctx, const Visit& visit, CallSite calledFrom) {
-    const RoutineScope routine(routine::kVisitRecord, calledFrom);
+    const RoutineScope frame(routine::kVisitRecord, calledFrom);
     const int callerArea = engine.currentNumber();
     dbfcdx::WorkArea& logTable = openLogTable(engine, ctx.centralDirectory);
 
@@ -86,7 +86,7 @@ int64_t startVisit(dbfcdx::Engine& engine, const RunContext& ctx, const Visit& v
 
 void endVisit(dbfcdx::Engine& engine, const RunContext& ctx, const Visit& visit, const JobCounts& counts,
               CallSite calledFrom) {
-    const RoutineScope routine(routine::kVisitRecord, calledFrom);
+    const RoutineScope frame(routine::kVisitRecord, calledFrom);
     const int callerArea = engine.currentNumber();
     dbfcdx::WorkArea& logTable = openLogTable(engine, ctx.centralDirectory);
 

@@ -27,7 +27,7 @@ std::string upperCase(std::string name) {
 
 void openTable(dbfcdx::Engine& engine, std::string_view directory, std::string_view table,
                std::string_view alias, std::string_view tagName, std::string_view keyText, CallSite calledFrom) {
-    const RoutineScope routine(routine::kOpenTable, calledFrom);
+    const RoutineScope frame(routine::kOpenTable, calledFrom);
     const std::string name = std::string(directory) + std::string(table);
 
     dbfcdx::OpenOptions options;
@@ -50,12 +50,12 @@ void openTable(dbfcdx::Engine& engine, std::string_view directory, std::string_v
 }
 
 void lockCurrentRecord(dbfcdx::WorkArea& area, CallSite calledFrom) {
-    const RoutineScope routine(routine::kLockRecord, calledFrom);
+    const RoutineScope frame(routine::kLockRecord, calledFrom);
     (void)lockRecord(area);  // refused: the caller's next write raises "Lock required"
 }
 
 void appendBlankRecord(dbfcdx::WorkArea& area, CallSite calledFrom) {
-    const RoutineScope routine(routine::kAppendBlank, calledFrom);
+    const RoutineScope frame(routine::kAppendBlank, calledFrom);
     (void)appendBlank(area);  // refused: quiet, netErr() set, as the callers expect
 }
 
@@ -72,7 +72,7 @@ Value& RecordMap::operator[](std::string_view key) {
 }
 
 RecordMap recordToMap(dbfcdx::WorkArea& area, std::string_view mode, CallSite calledFrom) {
-    const RoutineScope routine(routine::kScatter, calledFrom);
+    const RoutineScope frame(routine::kScatter, calledFrom);
     RecordMap map;
     const bool blank = beginsWith(mode, "init") || beginsWith(mode, "blank");
     const auto rows = area.structure();
@@ -95,7 +95,7 @@ RecordMap recordToMap(dbfcdx::WorkArea& area, std::string_view mode, CallSite ca
 }
 
 void mapToRecord(dbfcdx::WorkArea& area, RecordMap& map, CallSite calledFrom) {
-    const RoutineScope routine(routine::kGather, calledFrom);
+    const RoutineScope frame(routine::kGather, calledFrom);
     const auto rows = area.structure();
     for (size_t i = 0; i < rows.size(); ++i) {
         if (const Value* v = map.find(upperCase(rows[i].name))) put(area, FieldRef{rows[i].name, int(i) + 1}, *v);

@@ -44,7 +44,7 @@ dbfcdx::Timestamp Visit::tableTimestamp() const { return fileTimestamp(entry); }
 
 std::optional<Visit> checkAndStartVisit(dbfcdx::Engine& engine, const RunContext& ctx, std::string_view storeDir,
                                         std::string_view table, CallSite calledFrom) {
-    const RoutineScope routine(routine::kChangeCheck, calledFrom);
+    const RoutineScope frame(routine::kChangeCheck, calledFrom);
     const TableChange change = checkTableChange(storeDir, table);
     if (!change.listed) return std::nullopt;
     Visit visit;

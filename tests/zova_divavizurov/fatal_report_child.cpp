@@ -27,13 +27,13 @@ void failingCall(const dbfcdx::RuntimeError& error, CallSite at = CallSite::curr
 void quietCall(CallSite at = CallSite::current()) { zova::markCallSite(at); }
 
 void ABRA(CallSite calledFrom = CallSite::current()) {
-    const RoutineScope routine("ABRA", calledFrom);
+    const RoutineScope frame("ABRA", calledFrom);
     quietCall();
     failingCall(openError());  // @abra
 }
 
 void REGLOCK(CallSite calledFrom = CallSite::current()) {
-    const RoutineScope routine("REGLOCK", calledFrom);
+    const RoutineScope frame("REGLOCK", calledFrom);
     quietCall();  // @reglock
     // Reported where it arises, without unwinding.
     zova::fatalReport(dbfcdx::RuntimeError("DBCMD", 2001, "Workarea not in use", "REGLOCK", 0, true, true),
@@ -41,7 +41,7 @@ void REGLOCK(CallSite calledFrom = CallSite::current()) {
 }
 
 void TRAPPED(CallSite calledFrom = CallSite::current()) {
-    const RoutineScope routine("TRAPPED", calledFrom);
+    const RoutineScope frame("TRAPPED", calledFrom);
     try {
         ABRA();
     } catch (const dbfcdx::RuntimeError&) {
@@ -53,7 +53,7 @@ void TRAPPED(CallSite calledFrom = CallSite::current()) {
 // Leaves a changed record in the record buffer of an open table: only the
 // close that the fatal report does writes it to the file.
 void PENDING(CallSite calledFrom = CallSite::current()) {
-    const RoutineScope routine("PENDING", calledFrom);
+    const RoutineScope frame("PENDING", calledFrom);
     g_engine.create("pending", {dbfcdx::FieldDesc{"NAME", 'C', 10, 0}});
     g_engine.open("pending");
     g_engine.current().appendBlank();
@@ -62,7 +62,7 @@ void PENDING(CallSite calledFrom = CallSite::current()) {
 }
 
 void MAIN(const std::string& script, CallSite calledFrom = CallSite::current()) {
-    const RoutineScope routine("MAIN", calledFrom);
+    const RoutineScope frame("MAIN", calledFrom);
     quietCall();
     if (script == "unwound") ABRA();      // @main-unwound
     if (script == "direct") REGLOCK();    // @main-direct
