@@ -144,7 +144,9 @@ class RegistryTest(unittest.TestCase):
         with chain.hold_record_lock(os.path.join(c.central_dir, 'qb_sync.dbf'), guard):
             runner = threading.Thread(target=lambda: result.update(zip(('rc', 'out', 'err'), c.run())))
             runner.start()
-            time.sleep(5)  # past the program's patience of a few seconds
+            # Well past the program's patience of a few seconds: a loaded
+            # machine may take seconds more to start the run.
+            time.sleep(12)
             self.assertTrue(runner.is_alive(), 'the run did not wait for the guard')
         runner.join(120)
         self.assertEqual(result['rc'], 0)
