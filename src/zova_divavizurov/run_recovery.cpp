@@ -84,6 +84,7 @@ private:
             const std::string base(table);
             removeLeftover(base + ".dbf", "tabela de trabalho");
             removeLeftover(base + ".cdx", "tabela de trabalho");
+            removeTemporaries(base + ".dbf");
             removeTemporaries(base + ".cdx");
         }
     }
@@ -92,6 +93,7 @@ private:
     void healCentralTables() {
         for (std::string_view table : kCentralTables) {
             const std::string file = ctx_.centralDirectory + std::string(table) + std::string(kTableExtension);
+            removeTemporaries(file);  // a table being created when the run was cut
             AT_LINE();
             if (!fileThere(file)) continue;
             AT_LINE();
