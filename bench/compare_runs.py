@@ -107,7 +107,7 @@ def named_calls(path, build):
                 file = names.get(int(fd.group(1)), "fd" + fd.group(1))
                 if call == "close":
                     names.pop(int(fd.group(1)), None)
-                out.append((call, file, "%s(<%s>%s) = %s" % (call, file, args[len(fd.group(1)):], result)))
+                out.append((call, file, unlogged("%s(<%s>%s) = %s" % (call, file, args[len(fd.group(1)):], result))))
                 continue
             quoted = re.search(r'"([^"]*)"', args)
             file = quoted.group(1) if quoted else ""
@@ -116,36 +116,66 @@ def named_calls(path, build):
                 if opened:
                     names[int(opened.group(1))] = file
                 result = re.sub(r"^\d+", "FD", result)
-            out.append((call, file, "%s(%s) = %s" % (call, args, result)))
+            out.append((call, file, unlogged("%s(%s) = %s" % (call, args, result))))
     return out
+
+
+def unlogged(text):
+    """The program log beside each build's program grows with every run of
+    that build: its size says nothing about the run."""
+    return re.sub(r"st_size=\d+", "st_size=N", text) if "BUILD/" in text else text
+
+
+# How far ahead of the first unmatched call of the before run a call of the
+# after run may be found: a call moved forward by at most this many calls
+# (a look made first that the before build made a little later).
+MOVE_WINDOW = 16
 
 
 def removed_calls(before, after, build_before, build_after):
     """Whether the after run's calls are the before run's with some left
-    out (in order, nothing added or changed); the report lines."""
+    out, and at most some moved forward by a few calls (nothing added or
+    changed); the report lines."""
     a = named_calls(before, build_before)
     b = named_calls(after, build_after)
-    j = 0
-    removed = []
-    for i, call in enumerate(a):
-        if j < len(b) and b[j][2] == call[2]:
-            j += 1
-        else:
-            removed.append(i)
-    lines = ["%d calls before, %d after, %d left out" % (len(a), len(b), len(removed))]
-    if j < len(b):
-        lines.append("NOT ONLY LEFT OUT: the after run's call %d has no match in order:" % (j + 1))
-        lines.append("    after  " + b[j][2])
-        return False, lines
+    matched = [False] * len(a)
+    pos = []
+    i = 0  # before this, every before call is matched or left out for good
+    for j, call in enumerate(b):
+        at = next((k for k in range(i, len(a)) if not matched[k] and a[k][2] == call[2]), None)
+        if at is None:
+            return False, ["%d calls before, %d after" % (len(a), len(b)),
+                           "NOT ONLY LEFT OUT: the after run's call %d has no match in order:" % (j + 1),
+                           "    after  " + call[2][:200],
+                           "    before " + (a[i][2][:200] if i < len(a) else "(end)")]
+        matched[at] = True
+        pos.append(at)
+        # Calls too far behind this one to be matched by a later call are left out.
+        while i < len(a) and (matched[i] or i < at - MOVE_WINDOW):
+            i += 1
+    # A call matched ahead of one that a later call of the after run matched
+    # was moved forward; by how far.
+    moved, later_min = [], len(a)
+    for at in reversed(pos):
+        if at > later_min:
+            if at - later_min > MOVE_WINDOW:
+                return False, ["a call moved forward by %d calls: %s" % (at - later_min, a[at][2][:200])]
+            moved.append(at)
+        later_min = min(later_min, at)
+    removed = [k for k in range(len(a)) if not matched[k]]
+    lines = ["%d calls before, %d after, %d left out, %d moved forward (by %d calls at most)" % (
+        len(a), len(b), len(removed), len(moved), MOVE_WINDOW)]
     per = {}
-    for i in removed:
-        key = (a[i][0], a[i][1])
+    for k in removed:
+        key = (a[k][0], a[k][1])
         per[key] = per.get(key, 0) + 1
     for (call, file), n in sorted(per.items(), key=lambda kv: -kv[1]):
         lines.append("    %8d %-12s %s" % (n, call, file))
-    for i in removed[:12]:
-        lines.append("    left out after   %s" % (a[i - 1][2][:150] if i else "(start)"))
-        lines.append("             the call %s" % a[i][2][:150])
+    for k in removed[:10]:
+        lines.append("    left out, after  %s" % (a[k - 1][2][:150] if k else "(start)"))
+        lines.append("              the call %s" % a[k][2][:150])
+    for k in sorted(moved)[:3]:
+        lines.append("    moved forward:   %s" % a[k][2][:150])
     return True, lines
 
 
