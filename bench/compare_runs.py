@@ -286,7 +286,8 @@ def main():
     ok = True
     for s in scales:
         ok = compare_scale(s, args) and ok
-    print("same bytes and calls" if ok else "DIFFERENCES FOUND")
+    same = "same bytes; calls only left out or moved forward" if args.removed_calls else "same bytes and calls"
+    print(same if ok else "DIFFERENCES FOUND")
     return 0 if ok else 1
 
 
