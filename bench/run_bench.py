@@ -32,6 +32,16 @@ the fastest and the median of each:
     same way in this same invocation, with its own work against the same
     protocol replay (bench/compare_runs.py shows both builds make the same
     calls);
+  - the operations a first and a steady run make on the central directory
+    (build/tests/fsfault/libfsfault.so counting every open, look, read,
+    write, lock, flush and close on it), per appended row (the stock job of
+    the first run, where every row is new), per updated row (the movement
+    job of the first run, which rewrites every row) and per seek (the stock
+    job of the steady run: a seek for every product, few rows changed);
+  - at the share scales (--share-scales, small by default): the first and
+    steady runs timed with the central directory behind a "share" that adds
+    a fixed latency to every operation on it (--share-latency microseconds,
+    100 by default; the injector's delay), beside the same runs without it;
   - per-phase figures of each job (build/bench/phase_bench on one store, the
     fastest of three runs), among them the balance walk's cost per row visit
     (phase balance.walk: the table read in record order, the store field of
@@ -138,6 +148,81 @@ def report_counts(out_path):
                 elif job == "se_prod":
                     seeks += n
     return seeks, written
+
+
+def job_counts(out_path):
+    """Per job ("se_prod": the stock job, "se_movnf": the movement job), summed
+    over the run's visits: products processed (one seek each) and rows written."""
+    jobs = {"se_prod": [0, 0], "se_movnf": [0, 0]}
+    job = None
+    with open(out_path, "rb") as f:
+        for line in f.read().decode("latin-1").replace("\r", "\n").split("\n"):
+            m = re.match(r"Processara \S*?(se_prod|se_movnf) ", line)
+            if m:
+                job = m.group(1)
+            m = re.match(r"(Atualizou|Processou)\s+([\d.]+) registros", line)
+            if m and job:
+                jobs[job][0 if m.group(1) == "Processou" else 1] += int(m.group(2).replace(".", ""))
+    return jobs
+
+
+def _find_library(patterns):
+    import glob
+    for pattern in patterns:
+        hits = sorted(glob.glob(pattern))
+        if hits:
+            return hits[0]
+    return None
+
+
+LIBEATMYDATA = _find_library(["/usr/lib/*/libeatmydata.so", "/usr/lib/libeatmydata.so"])
+# The phases the operation counts are split in: each starts at the open of
+# a store's product table (the stock job) or movement table (the movement job).
+PHASES = ("se_prod.dbf", "se_movnf.dbf")
+LOCK_KINDS = ("lock",)
+
+
+def central_operations(build, cwd, out_path, delay_us=0):
+    """Runs the program in cwd with the fault injector counting (and, with
+    delay_us, delaying) every file operation on the central directory.
+    Returns (wall seconds, {phase: {kind: count}}), or (None, None) when the
+    injector is not built or the run failed."""
+    injector = os.path.join(build, "tests", "fsfault", "libfsfault.so")
+    if not os.path.exists(injector):
+        return None, None
+    counts = os.path.join(cwd, "..", os.path.basename(cwd) + ".counts")
+    env = dict(os.environ, FSFAULT_COUNT=counts, FSFAULT_COUNT_PATH="central/",
+               FSFAULT_COUNT_PHASES=",".join(PHASES))
+    if delay_us:
+        env.update(FSFAULT_DELAY_US=str(delay_us), FSFAULT_DELAY_PATH="central/")
+    # The injector first: every call it passes on goes to the next library
+    # (eatmydata's flushes then cost nothing, and are still counted).
+    env["LD_PRELOAD"] = " ".join([injector] + ([LIBEATMYDATA] if LIBEATMYDATA else []))
+    with open(out_path, "wb") as out:
+        t0 = time.perf_counter()
+        r = subprocess.run([os.path.join(build, "zova_divavizurov")], cwd=cwd, env=env, stdout=out,
+                           stderr=subprocess.PIPE)
+        wall = time.perf_counter() - t0
+    if r.returncode != 0:
+        sys.stderr.write("counted run failed (%d): %s\n" % (r.returncode, r.stderr.decode(errors="replace")[-2000:]))
+        return None, None
+    phases = {}
+    with open(counts) as f:
+        for line in f:
+            parts = line.split()
+            if len(parts) == 3:
+                phases.setdefault(parts[0], {})[parts[1]] = int(parts[2])
+    return wall, phases
+
+
+def per_row(phases, phase, rows):
+    """'file operations + lock calls' per row of one phase."""
+    if not phases or phase not in phases or not rows:
+        return "n/a"
+    kinds = phases[phase]
+    locks = sum(kinds.get(k, 0) for k in LOCK_KINDS)
+    files = sum(kinds.values()) - locks
+    return "%.2f + %.2f" % (files / rows, locks / rows)
 
 
 def protocol_runs(build, scratch, out_path, appends, runs):
@@ -384,6 +469,23 @@ def bench_scale(name, args, failures):
     r["protocol_steady"] = protocol_runs(build, base, steady_out, balance_rows(run_dir) - rows_before,
                                          args.protocol_runs)
 
+    print("[%s] operations on the central directory, first and steady run" % name, file=sys.stderr)
+    share = name in args.share_scales
+    for run, source in (("first", pristine), ("steady", steady_base)):
+        fresh_copy(source, run_dir)
+        out = os.path.join(base, run + "_counted.out")
+        r[run + "_local"], r[run + "_ops"] = central_operations(build, run_dir, out)
+        r[run + "_jobs"] = job_counts(out) if r[run + "_ops"] else None
+        r[run + "_share"] = None
+        if share:
+            print("[%s] %s run through a share of %d us per operation" % (name, run, args.share_latency),
+                  file=sys.stderr)
+            fresh_copy(source, run_dir)
+            r[run + "_share"], _ = central_operations(build, run_dir, os.path.join(base, run + "_share.out"),
+                                                      args.share_latency)
+            if r[run + "_share"] is None:
+                failures.append("%s: %s run through the share failed" % (name, run))
+
     print("[%s] counting flushes" % name, file=sys.stderr)
     fresh_copy(pristine, counted)
     r["flush_first"] = count_flushes([program], counted, os.path.join(base, "strace_first.txt"))
@@ -450,6 +552,9 @@ def main():
                     help="an older build: its first and steady runs timed beside, in this same invocation")
     ap.add_argument("--real-flushes", default=None,
                     help="scales whose first run is also timed with real flushes (default: every scale; none: no scale)")
+    ap.add_argument("--share-scales", default="small",
+                    help="scales whose runs are also timed through a share with a latency per operation (none: no scale)")
+    ap.add_argument("--share-latency", type=int, default=100, help="the share's latency per operation, microseconds")
     ap.add_argument("--phase-store", type=int, default=SECOND_TABLE_STORE + 1)
     ap.add_argument("--keep", action="store_true", help="keep the chains")
     args = ap.parse_args()
@@ -459,6 +564,7 @@ def main():
     if args.real_flushes is None:
         args.real_flushes = "none" if args.smoke else args.scales
     args.real_flushes = [s for s in args.real_flushes.split(",") if s]
+    args.share_scales = [] if args.smoke else [s for s in args.share_scales.split(",") if s]
     if args.smoke:
         args.runs = args.floor_runs = args.protocol_runs = 1
     elif args.runs < 3 or args.floor_runs < 5 or args.protocol_runs < 1:
@@ -502,6 +608,19 @@ def main():
         ("steady run / floor", lambda r: "%s / %s" % (ratio(fastest(r["steady"]), fastest(r["floor_steady"])),
                                                       ratio(median(r["steady"]), median(r["floor_steady"])))),
         ("steady run: flushes", lambda r: fmt(r["flush_steady"], "%d")),
+        ("central ops per appended row (first, stock job)",
+         lambda r: per_row(r["first_ops"], PHASES[0], r["first_jobs"] and r["first_jobs"]["se_prod"][1])),
+        ("central ops per updated row (first, movement job)",
+         lambda r: per_row(r["first_ops"], PHASES[1], r["first_jobs"] and r["first_jobs"]["se_movnf"][1])),
+        ("central ops per seek (steady, stock job)",
+         lambda r: per_row(r["steady_ops"], PHASES[0], r["steady_jobs"] and r["steady_jobs"]["se_prod"][0])),
+        ("central ops, first / steady run",
+         lambda r: "%s / %s" % tuple(fmt(sum(sum(k.values()) for k in r[run + "_ops"].values())
+                                         if r[run + "_ops"] else None, "%d") for run in ("first", "steady"))),
+        ("first run local / through share: s",
+         lambda r: "%s / %s" % (fmt(r["first_local"], "%.2f"), fmt(r["first_share"], "%.2f"))),
+        ("steady run local / through share: s",
+         lambda r: "%s / %s" % (fmt(r["steady_local"], "%.2f"), fmt(r["steady_share"], "%.2f"))),
         ("balance walk: ns per row visit", lambda r: fmt(walk_ns(r), "%.1f")),
         ("peak memory, first / steady: MB", lambda r: "%.1f / %.1f" % (r["first_mb"], r["steady_mb"])),
         ("peak memory / largest table", lambda r: "%.2fx" % (max(r["first_mb"], r["steady_mb"]) /

@@ -88,6 +88,7 @@ private:
             const std::string base(table);
             removeLeftover(base + std::string(kTableExtension), "tabela de trabalho");
             removeLeftover(base + std::string(kIndexExtension), "tabela de trabalho");
+            removeTemporaries(base + std::string(kTableExtension));
             removeTemporaries(base + std::string(kIndexExtension));
         }
     }
@@ -96,6 +97,7 @@ private:
     void healCentralTables() {
         for (std::string_view table : kCentralTables) {
             const std::string file = ctx_.centralDirectory + std::string(table) + std::string(kTableExtension);
+            removeTemporaries(file);  // a table being created when the run was cut
             if (!fileThere(file)) continue;
             const dbfcdx::HealReport report = healTable(file, true);
             for (const std::string& line : report.repairs) logRepair(line);

@@ -34,6 +34,12 @@
  *   FSFAULT_COUNT   a file that gets, when the process ends, one line
  *                   "<kind> <count>" per kind: the calls made on paths
  *                   containing FSFAULT_COUNT_PATH (every path when empty)
+ *   FSFAULT_COUNT_PHASES
+ *                   texts separated by ",": the counts are also kept per
+ *                   phase, a phase starting at each open of a path that
+ *                   contains its text (the first phase, "start", before any);
+ *                   the count file then also gets "<phase> <kind> <count>"
+ *                   lines, a phase met several times counted as one
  *   FSFAULT_DELAY_US, FSFAULT_DELAY_PATH
  *                   microseconds added to every call on paths containing
  *                   FSFAULT_DELAY_PATH, as the round trip to a server
@@ -142,6 +148,10 @@ static int ruleCount;
 static char logFile[512], countFile[512], countPath[256], delayPath[256];
 static long delayMicros;
 static unsigned long counts[K_COUNT];
+#define MAX_PHASES 8
+static char phaseTexts[MAX_PHASES][64];
+static int phaseCount, phase;  /* phase 0: "start"; phase i: phaseTexts[i - 1] */
+static unsigned long phaseCounts[MAX_PHASES + 1][K_COUNT];
 static int configured;
 
 static const struct { const char* name; int value; } kErrnos[] = {
@@ -216,6 +226,14 @@ static void configure(void) {
     if ((v = getenv("FSFAULT_LOG"))) copyText(logFile, sizeof logFile, v, strlen(v));
     if ((v = getenv("FSFAULT_COUNT"))) copyText(countFile, sizeof countFile, v, strlen(v));
     if ((v = getenv("FSFAULT_COUNT_PATH"))) copyText(countPath, sizeof countPath, v, strlen(v));
+    if ((v = getenv("FSFAULT_COUNT_PHASES"))) {
+        while (*v && phaseCount < MAX_PHASES) {
+            const char* end = strchr(v, ',');
+            const size_t n = end ? (size_t)(end - v) : strlen(v);
+            if (n > 0) copyText(phaseTexts[phaseCount++], sizeof phaseTexts[0], v, n);
+            v += n + (end ? 1 : 0);
+        }
+    }
     if ((v = getenv("FSFAULT_DELAY_US"))) delayMicros = atol(v);
     if ((v = getenv("FSFAULT_DELAY_PATH"))) copyText(delayPath, sizeof delayPath, v, strlen(v));
 }
@@ -286,8 +304,14 @@ static void delay(const char* path) {
  * matches, and for the operation counts. */
 static int decide(int kind, const char* call, const char* path, const char* other) {
     configure();
+    if (kind == K_OPEN && path)
+        for (int i = 0; i < phaseCount; ++i)
+            if (strstr(path, phaseTexts[i])) phase = i + 1;
     if (path || other) {
-        if (contains(path, countPath) || contains(other, countPath)) ++counts[kind];
+        if (contains(path, countPath) || contains(other, countPath)) {
+            ++counts[kind];
+            ++phaseCounts[phase][kind];
+        }
         delay(path ? path : other);
     }
     int failing = -1;
@@ -412,6 +436,13 @@ static void writeCounts(void) {
         const int n = snprintf(line, sizeof line, "%s %lu\n", kKindNames[k], counts[k]);
         (void)!next_write(fd, line, (size_t)n);
     }
+    for (int p = 0; phaseCount > 0 && p <= phaseCount; ++p)
+        for (int k = 0; k < K_COUNT; ++k) {
+            char line[160];
+            const int n = snprintf(line, sizeof line, "%s %s %lu\n", p ? phaseTexts[p - 1] : "start",
+                                   kKindNames[k], phaseCounts[p][k]);
+            (void)!next_write(fd, line, (size_t)n);
+        }
     next_close(fd);
     countFile[0] = 0;  /* once */
 }

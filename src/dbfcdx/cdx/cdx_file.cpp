@@ -228,6 +228,12 @@ void CdxFile::Impl::bumpCounter() {
 // the known end asks for it too, see checkPageOffset).
 void CdxFile::Impl::checkHeaderWords() {
     if (exclusiveOpen) return;
+    // The first lock after the open reads the whole header, these words
+    // included, with the tag list.
+    if (!tagsRead) {
+        loadTags();
+        return;
+    }
     uint8_t h[12];
     readRaw(0, h, sizeof h);
     const uint32_t freeNow = getLE32(h + kHdrFreeList);
@@ -249,6 +255,7 @@ void CdxFile::Impl::loadTags() {
     if (directoryKeyLength < 1 || directoryKeyLength > kMaxKeyLength) corrupt();
     freeWord = getLE32(h + kHdrFreeList);
     counter = getLE32(h + kHdrCounter);
+    tagsRead = true;
 
     std::vector<TagDesc> found;
     const Tree dir = directoryTree();
@@ -311,9 +318,9 @@ platform::Result<std::unique_ptr<CdxFile>> CdxFile::open(std::string_view path, 
     m.readOnly = readOnly;
     m.fileSize = m.diskSize = m.askFileSize();
     if (m.fileSize <= kHeaderSize) m.corrupt();
-    f->lockRead();
+    f->lockRead();  // a shared file's tag list is read under the lock
     try {
-        m.loadTags();
+        if (!m.tagsRead) m.loadTags();
     } catch (...) {
         f->unlock();
         throw;
@@ -330,6 +337,7 @@ platform::Result<std::unique_ptr<CdxFile>> CdxFile::create(std::string_view path
     m.path = std::string(path);
     m.file = std::move(*created);
     m.exclusiveOpen = share == platform::Share::Exclusive;
+    m.tagsRead = true;  // none yet: the file is written here
     uint8_t buf[kHeaderSize + kPageSize];
     makeFileHeader(buf, kHeaderSize);
     encodeEmptyLeaf(buf + kHeaderSize, kDirectoryKeyLength, kAttrRoot | kAttrLeaf, kNoPage, kNoPage);

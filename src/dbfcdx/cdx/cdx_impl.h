@@ -126,6 +126,7 @@ struct CdxFile::Impl {
     // File header words watched for changes by other programs.
     uint32_t freeWord = 0;
     uint32_t counter = 0;
+    bool tagsRead = false;       // the tag list has been read since the open
 
     // Locks and the write session.
     int lockDepth = 0;

@@ -16,6 +16,8 @@ constexpr size_t kBlockBytes = 256 * 1024;  // read-ahead block
 constexpr size_t kTailBytes = 256 * 1024;   // exclusive appends collected before a write
 constexpr size_t kCacheBlockBytes = 64 * 1024;        // exclusive tables: one cached block
 constexpr size_t kCacheBytes = 32 * 1024 * 1024;      // exclusive tables: all cached blocks
+// A new table is written under its name with this added, then renamed.
+constexpr std::string_view kNewTableSuffix = ".~new";
 
 uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 void put32(uint8_t* p, uint32_t v) {
@@ -170,17 +172,33 @@ void DbfTable::create(const std::string& name, const std::vector<FieldDesc>& row
     bytes[headerLength - 1] = dbf::kHeaderTerminator;
     bytes[headerLength] = dbf::kEofMarker;
 
-    platform::Result<platform::File> file = mustBeNew ? platform::File::createNew(name, platform::Share::Exclusive)
-                                                      : platform::File::create(name, platform::Share::Exclusive);
+    // The table is written whole under a temporary name beside it and then
+    // renamed into place: a run cut short while it creates the table leaves
+    // no table of that name or the whole new one, never an empty or partial
+    // header that every later open would refuse. Temporaries a cut run left
+    // behind are removed by the heal.
+    const std::string temp = name + std::string(kNewTableSuffix);
+    platform::Result<platform::File> file = platform::File::create(temp, platform::Share::Exclusive);
     if (!file.ok()) throw RuntimeError("DBFCDX", 1004, "Create error", name, file.osCode());
     platform::Status written = file->writeAt(0, bytes.data(), bytes.size());
     // A refused close may have lost the header as well.
     if (const platform::Status closed = file->close(); written.ok()) written = closed;
-    if (!written.ok()) {
-        // A header cut short (a full disk) would make every later open fail
-        // with "Corruption detected": the file just made goes again.
-        (void)platform::removeFile(name);  // best effort: the write error is the one reported
-        throw RuntimeError("DBFCDX", 1004, "Create error", name, written.osCode());
+    platform::Status placed = written;
+    if (placed.ok() && mustBeNew) {
+        // Made because it was missing: a file of that name that appeared
+        // meanwhile stays as it is ("already exists"), and the new table is
+        // on disk before its name is.
+        placed = platform::renameFileDurably(temp, name, platform::Replace::Never);
+    } else if (placed.ok()) {
+        // Replaced: a table another program holds open is left as it is
+        // (the removal refuses it), one that is not there is simply made.
+        const platform::Status removed = platform::removeFile(name);
+        if (!removed.ok() && !removed.notFound()) placed = removed;
+        else placed = platform::renameFile(temp, name, platform::Replace::Existing);
+    }
+    if (!placed.ok()) {
+        (void)platform::removeFile(temp);  // best effort: the failure above is the one reported
+        throw RuntimeError("DBFCDX", 1004, "Create error", name, placed.osCode());
     }
 }
 

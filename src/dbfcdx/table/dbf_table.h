@@ -34,10 +34,12 @@ public:
     // name: as the caller gave it (".dbf" added), used in error reports.
     static platform::Result<std::unique_ptr<DbfTable>> open(const std::string& name, platform::Share share,
                                                             bool readOnly);
-    // Writes a new empty table and closes it. With mustBeNew the file is made
-    // only when no file of that name exists (else it is replaced). Throws
-    // DBFCDX/1004 "Create error" when the file cannot be made or written (DOS
-    // error 80 when it must be new and one exists); nothing is left then.
+    // Writes a new empty table, whole, under a temporary name beside it and
+    // renames it into place. With mustBeNew the name is taken only when no
+    // file of that name exists (else one that is not held open is replaced).
+    // Throws DBFCDX/1004 "Create error" when the file cannot be made or
+    // written (DOS error 80 when it must be new and one exists); nothing is
+    // left then.
     static void create(const std::string& name, const std::vector<FieldDesc>& fields, bool mustBeNew);
     // The stored field list a create makes from the caller's rows: names
     // upper-cased, leading blanks skipped, cut to 10; I and @ lengths fixed.

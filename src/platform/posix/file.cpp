@@ -76,23 +76,27 @@ File& File::operator=(File&& other) noexcept {
 }
 
 Result<File> File::open(std::string_view path, Share share, bool readOnly) {
-    const Result<std::string> resolved = resolveExisting(path);
-    if (!resolved.ok()) return resolved.status();
-    const std::string& native = *resolved;
-    const bool exclusive = share == Share::Exclusive;
-
-    int fd = openFd(native, (readOnly && !exclusive) ? O_RDONLY : O_RDWR);
-    bool writeLockPossible = !readOnly || exclusive;
-    if (fd < 0 && readOnly && exclusive && failure(errno).accessDenied()) {
-        fd = openFd(native, O_RDONLY);
-        writeLockPossible = false;
-    }
-    if (fd < 0) return failureForPath(errno, native);
+    struct Asked {
+        bool readOnly, exclusive, writeLockPossible;
+    } asked{readOnly, share == Share::Exclusive, true};
+    const auto openNative = [](const std::string& native, void* context) {
+        Asked& a = *static_cast<Asked*>(context);
+        int fd = openFd(native, (a.readOnly && !a.exclusive) ? O_RDONLY : O_RDWR);
+        a.writeLockPossible = !a.readOnly || a.exclusive;
+        if (fd < 0 && a.readOnly && a.exclusive && failure(errno).accessDenied()) {
+            fd = openFd(native, O_RDONLY);
+            a.writeLockPossible = false;
+        }
+        return fd;
+    };
+    std::string native;
+    const Result<int> fd = openExisting(path, native, openNative, &asked);
+    if (!fd.ok()) return fd.status();
     File out;
-    out.impl_->fd = fd;  // closed with `out` on every failure below
+    out.impl_->fd = *fd;  // closed with `out` on every failure below
     out.impl_->path = native;
-    if (const int err = checkOrdinary(fd); err != 0) return failure(err);
-    if (const int err = takeShareLock(fd, exclusive && writeLockPossible); err != 0)
+    if (const int err = checkOrdinary(*fd); err != 0) return failure(err);
+    if (const int err = takeShareLock(*fd, asked.exclusive && asked.writeLockPossible); err != 0)
         return isLockConflict(err) ? sharingConflict() : failure(err);
     return out;
 }

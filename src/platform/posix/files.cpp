@@ -66,15 +66,30 @@ Status statListable(const std::string& native, struct stat& st) {
     return Status();
 }
 
+// The stat of the listable file a name stands for, found with one look when
+// the name is there as given; otherwise the name is resolved (another letter
+// case) and looked at again only when it resolved to another name.
+Status statNamed(std::string_view path, std::string& native, struct stat& st) {
+    native = mapSeparators(path);
+    if (baseName(native).empty() || baseName(native)[0] == '.') return noSuchFile();
+    if (::stat(native.c_str(), &st) == 0) return S_ISREG(st.st_mode) ? Status() : noSuchFile();
+    const int err = errno;
+    if (err != ENOENT && err != ENOTDIR) return failureForPath(err, native);
+    const Result<std::string> resolved = resolveExisting(path);
+    if (!resolved.ok()) return resolved.status();
+    if (*resolved == native) return failureForPath(err, native);
+    native = *resolved;
+    return statListable(native, st);
+}
+
 }  // namespace
 
 Result<DirEntry> listFile(std::string_view path) {
-    const Result<std::string> native = resolveExisting(path);
-    if (!native.ok()) return native.status();
+    std::string native;
     struct stat st;
-    if (const Status listed = statListable(*native, st); !listed.ok()) return listed;
+    if (const Status listed = statNamed(path, native, st); !listed.ok()) return listed;
     DirEntry entry;
-    entry.name = std::string(baseName(*native));
+    entry.name = std::string(baseName(native));
     entry.size = static_cast<int64_t>(st.st_size);
     struct tm local {};
     const time_t written = st.st_mtime;
@@ -91,20 +106,20 @@ Result<DirEntry> listFile(std::string_view path) {
 }
 
 Result<bool> fileExists(std::string_view path) {
-    const Result<std::string> native = resolveExisting(path);
-    if (!native.ok()) return native.status();
+    std::string native;
     struct stat st;
-    const Status listed = statListable(*native, st);
+    const Status listed = statNamed(path, native, st);
     if (listed.ok()) return true;
     if (listed.notFound()) return false;
     return listed;
 }
 
 Result<std::string> readWholeFile(std::string_view path) {
-    const Result<std::string> native = resolveExisting(path);
-    if (!native.ok()) return native.status();
-    const int fd = openFd(*native, O_RDONLY);
-    if (fd < 0) return failureForPath(errno, *native);
+    std::string native;
+    const Result<int> opened =
+        openExisting(path, native, [](const std::string& name, void*) { return openFd(name, O_RDONLY); }, nullptr);
+    if (!opened.ok()) return opened.status();
+    const int fd = *opened;
     // Read-only: closing it cannot lose anything, its result says nothing.
     struct Closer {
         int fd;

@@ -91,6 +91,7 @@ Result<std::string> resolveExisting(std::string_view path) {
     // the empty prefix of a relative name) until a component is not found.
     std::string out;
     size_t pos = 0;
+    bool exact = true;  // `out` is the name as given so far
     while (pos < native.size()) {
         if (native[pos] == '/') {
             out += '/';
@@ -102,11 +103,16 @@ Result<std::string> resolveExisting(std::string_view path) {
         const std::string_view component(native.data() + pos, end - pos);
         std::string candidate = out;
         candidate.append(component);
-        const Result<bool> there = component == "." || component == ".." ? Result<bool>(true) : exists(candidate);
+        // The whole name as given was just looked at: not there.
+        const bool wholeName = exact && end == native.size();
+        const Result<bool> there = component == "." || component == ".." ? Result<bool>(true)
+                                   : wholeName                           ? Result<bool>(false)
+                                                                         : exists(candidate);
         if (!there.ok()) return there.status();
         if (*there) {
             out = std::move(candidate);
         } else {
+            exact = false;
             const Result<std::optional<std::string>> match = findIgnoringCase(out, component);
             if (!match.ok()) return match.status();
             if (!*match) {
@@ -118,6 +124,22 @@ Result<std::string> resolveExisting(std::string_view path) {
         pos = end;
     }
     return out;
+}
+
+Result<int> openExisting(std::string_view path, std::string& native, int (*openNative)(const std::string&, void*),
+                         void* context) {
+    native = mapSeparators(path);
+    int fd = native.empty() ? -1 : openNative(native, context);
+    if (fd >= 0) return fd;
+    const int err = native.empty() ? ENOENT : errno;
+    if (!notThere(err)) return failureForPath(err, native);
+    const Result<std::string> resolved = resolveExisting(path);
+    if (!resolved.ok()) return resolved.status();
+    if (*resolved == native) return failureForPath(err, native);  // no other letter case either
+    native = *resolved;
+    fd = openNative(native, context);
+    if (fd < 0) return failureForPath(errno, native);
+    return fd;
 }
 
 Result<std::string> resolveForCreate(std::string_view path) {

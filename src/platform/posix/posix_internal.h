@@ -28,6 +28,15 @@ Result<std::string> resolveExisting(std::string_view path);
 // resolveExisting, the file name itself exactly as given.
 Result<std::string> resolveForCreate(std::string_view path);
 
+// Opens an existing file by its name as given, and only when that is not
+// there by its name resolved as by resolveExisting: the open answers the
+// look that resolving would make first. openNative opens one native name
+// (a descriptor, or -1 with errno set). On return `native` is the name
+// opened or tried last; the result is the descriptor, or the failure (the
+// resolution's, when that could not tell).
+Result<int> openExisting(std::string_view path, std::string& native, int (*openNative)(const std::string&, void*),
+                         void* context);
+
 // The last component of a native path ("" for a path ending in "/").
 std::string_view baseName(std::string_view nativePath);
 
