@@ -73,8 +73,8 @@ bool readRegistry(const std::string& central, LastRun& run, Findings& out) {
     dbfcdx::Engine engine;
     if (!engine.open(registry, readOnlyShared())) {
         out.add("central", item, State::Problem,
-                "cannot be read: held by another program, or refused (DOS Error " +
-                    std::to_string(engine.lastRefusal().osCode) + ")");
+                "cannot be read: held by another program, or refused " +
+                    dbfcdx::dosErrorText(engine.lastRefusal().osCode));
         return false;
     }
     run.rows = zova::readRegistry(engine.current());
@@ -216,8 +216,8 @@ public:
             platform::readWholeFile(zova::signatureFileName(store.directory, table));
         if (!signatureRead.ok() && !signatureRead.notFound()) {
             out_.add(where, item + std::string(zova::kSignatureExtension), State::Problem,
-                     "cannot be read (" + tools::dosError(signatureRead.status()) +
-                         "): whether the visit was recorded as done cannot be told");
+                     "cannot be read " + tools::dosError(signatureRead.status()) +
+                         ": whether the visit was recorded as done cannot be told");
             return;
         }
         const std::string signature = signatureRead.valueOr(std::string());
@@ -266,8 +266,8 @@ public:
         const platform::Result<std::optional<std::pair<int64_t, int64_t>>> shortBy = cutShort(file);
         if (!shortBy.ok()) {
             out_.add(where, item, State::Problem,
-                     item + ".dbf cannot be read (" + tools::dosError(shortBy.status()) +
-                         "): whether the run read it whole cannot be told");
+                     item + ".dbf cannot be read " + tools::dosError(shortBy.status()) +
+                         ": whether the run read it whole cannot be told");
             return;
         }
         if (*shortBy && now.ok() && double(now->size) == recorded.size) {
@@ -316,8 +316,8 @@ void readProgramLog(Timestamp start, Findings& out) {
     if (!read.ok()) {
         // Its lines are notes: the night's verdict does not rest on them.
         out.add("program log", log, State::Note,
-                "cannot be read (" + tools::dosError(read.status()) +
-                    "): the heal's lines of the last run are not shown");
+                "cannot be read " + tools::dosError(read.status()) +
+                    ": the heal's lines of the last run are not shown");
         return;
     }
     const std::string& text = *read;

@@ -57,7 +57,7 @@ public:
         const platform::Result<std::vector<std::string>> removed = platform::removeTemporariesOf(file);
         // A temporary that cannot be removed, or a folder that cannot be
         // listed, is what the heal cannot mend: it names the file.
-        if (!removed.ok()) throw dbfcdx::RuntimeError("DBFCDX", 1004, "Create error", file, removed.osCode());
+        if (!removed.ok()) throw dbfcdx::RuntimeError::createError(file, removed.osCode());
         for (const std::string& name : *removed) logRepair("removido " + name + " (escrita interrompida)");
     }
 
@@ -73,7 +73,7 @@ private:
         AT_LINE();
         if (!fileThere(file)) return;
         if (const platform::Status removed = platform::removeFile(file); !removed.ok())
-            throw dbfcdx::RuntimeError("DBFCDX", 1004, "Create error", file, removed.osCode());
+            throw dbfcdx::RuntimeError::createError(file, removed.osCode());
         logRepair("removido " + file + " (" + std::string(why) + ")");
     }
 
@@ -154,7 +154,7 @@ void beginRun(dbfcdx::Engine& engine, const RunContext& ctx, bool runGuardHeld) 
     heal.removeTemporaries(mark);  // a run cut short while it wrote its mark had touched nothing yet
     const std::string text = "Execucao iniciada em " + timestampText(ctx.runStart) + std::string(kLineBreak);
     if (const platform::Status written = platform::writeWholeFile(mark, text); !written.ok())
-        throw dbfcdx::RuntimeError("DBFCDX", 1004, "Create error", mark, written.osCode());
+        throw dbfcdx::RuntimeError::createError(mark, written.osCode());
 }
 
 void endRun(dbfcdx::Engine& engine, const std::string& centralDir) {

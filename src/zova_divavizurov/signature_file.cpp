@@ -75,12 +75,12 @@ void writeSignatureFile(const std::string& fileName, const std::vector<std::stri
         text.append(lines[i]);
     }
     if (const platform::Status written = platform::writeWholeFile(fileName, text); !written.ok())
-        throw dbfcdx::RuntimeError("BASE", 1011, "Write error", fileName, written.osCode());
+        throw dbfcdx::RuntimeError::fileWriteError(fileName, written.osCode());
 }
 
 std::optional<std::string> readSignatureFile(const std::string& fileName) {
     auto unreadable = [&](const platform::Status& why) {
-        return dbfcdx::RuntimeError("BASE", 1010, "Read error", fileName, why.osCode());
+        return dbfcdx::RuntimeError::fileReadError(fileName, why.osCode());
     };
     const platform::Result<bool> exists = platform::fileExists(fileName);
     if (!exists.ok()) throw unreadable(exists.status());

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "base/ascii.h"
 #include "dbfcdx/engine.h"
 #include "zova_divavizurov/chain_layout.h"
 #include "zova_divavizurov/file_checks.h"
@@ -73,9 +74,7 @@ RecordMap SCATTER(dbfcdx::WorkArea& area, std::string_view mode) {
     const auto rows = area.structure();
     for (size_t i = 0; i < rows.size(); ++i) {
         const dbfcdx::StructRow& row = rows[i];
-        std::string key = row.name;
-        for (char& c : key)
-            if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+        const std::string key = base::upperAscii(row.name);
         if (!blank) {
             AT_LINE();
             map[key] = area.get(int(i) + 1);
@@ -96,9 +95,7 @@ void GATHER(dbfcdx::WorkArea& area, RecordMap& map) {
     ROUTINE("GATHER");
     const auto rows = area.structure();
     for (size_t i = 0; i < rows.size(); ++i) {
-        std::string key = rows[i].name;
-        for (char& c : key)
-            if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+        const std::string key = base::upperAscii(rows[i].name);
         if (const Value* v = map.find(key)) {
             AT_LINE();
             area.put(int(i) + 1, *v);

@@ -55,6 +55,8 @@ const LookupCase kLookups[] = {
     {"[] is not the top level", "[]\r\nK=v\r\n", "", "K", kDefault},
     {"first of duplicate keys wins", "[getenv]\r\nk=1\r\nK=2\r\n", "getenv", "K", "1"},
     {"comments are passed over", "[getenv]\r\n;K=c\r\nK=v\r\n", "getenv", "K", "v"},
+    {"every letter folds, Z included", "[XYZ]\r\nABCDEFGHIJKLMNOPQRSTUVWXYZ=v\r\n", "xyz",
+     "abcdefghijklmnopqrstuvwxyz", "v"},
     {"case folding is A-Z only: [ and { differ", "[getenv]\r\nA[=v\r\n", "getenv", "a{", kDefault},
     {"case folding is A-Z only: @ and ` differ", "[g@]\r\nK=v\r\n", "G`", "K", kDefault},
     {"no trimming in a comparison", "[getenv]\r\nK=v\r\n", "getenv", " K", kDefault},
