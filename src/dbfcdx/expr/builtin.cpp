@@ -145,6 +145,9 @@ public:
         if (field_.length == 1) return byteOutcome_[static_cast<unsigned char>(*field_.bytes())];
         return decide(std::string_view(field_.bytes(), field_.length));
     }
+    // For a one byte field: the outcome for every byte; null otherwise.
+    const bool* byteOutcomes() const { return field_.length == 1 ? byteOutcome_.data() : nullptr; }
+    const StoredField& field() const { return field_; }
 
 private:
     bool decide(std::string_view text) const {
@@ -159,60 +162,105 @@ private:
 
 // A condition whose every comparison is of a field with a constant: a C
 // field against a text (= == <> < <= > >=, or $ either way round), an N or
-// F field against the number 0 (any comparison), and deleted(). With the
-// numbers' texts plain (plainNumberSign), their signs decide the comparisons
-// with 0 as the general tree decides them, and no operand can fail, so the
-// order of evaluation cannot change the outcome. A record with a number
-// text that is not plain goes to the general tree whole.
+// F field against the number 0 (any comparison), and deleted(). No such
+// test can fail and none has an effect, so the outcome is that of the
+// tests taken in any order, each only when the ones before have not
+// decided, as .AND. and .OR. take them. A plain number text
+// (plainNumberSign) gives its sign, which decides a comparison with 0 as
+// the general tree decides it; a record whose number text, once needed, is
+// not plain goes to the general tree whole.
+//
+// The tree is laid out as a decision graph: each test names the test to
+// take next when it holds and when it does not, or the outcome.
 class ConditionNode final : public Node {
 public:
+    // The tree as read from the text.
     enum class Kind : uint8_t { And, Or, Not, Text, Sign, Deleted };
     struct Step {
         Kind kind;
         uint16_t a = 0, b = 0;  // And, Or: the operands' steps; Not: a. Text: the test; Sign: the number
         BinaryOp op = BinaryOp::Equal;  // Sign: the comparison, field on the left
     };
-    ConditionNode(NodePtr general, RecordSource& source, std::vector<Step> steps, std::vector<TextTest> texts,
+    ConditionNode(NodePtr general, RecordSource& source, const std::vector<Step>& steps, std::vector<TextTest> texts,
                   std::vector<StoredField> numbers, uint16_t root)
         : Node(VT::Logical),
           general_(std::move(general)),
           source_(source),
-          steps_(std::move(steps)),
           texts_(std::move(texts)),
-          numbers_(std::move(numbers)),
-          signs_(numbers_.size()),
-          root_(root) {
+          numbers_(std::move(numbers)) {
         heightOf(*general_);
+        entry_ = layOut(steps, root, kHolds, kFails);
     }
     const Value& eval() override {
-        for (size_t i = 0; i < numbers_.size(); ++i)
-            if (!plainNumberSign(numbers_[i].bytes(), numbers_[i].length, signs_[i])) return general_->eval();
+        const Test* const tests = tests_.data();
+        int at = entry_;
+        while (at >= 0) {
+            const Test& t = tests[at];
+            bool holds;
+            switch (t.kind) {
+                case TestKind::TextByte: holds = t.byteOutcomes[static_cast<unsigned char>(*t.field.bytes())]; break;
+                case TestKind::Text: holds = (*t.text)(); break;
+                case TestKind::Sign: {
+                    int sign;
+                    if (!plainNumberSign(t.field.bytes(), t.field.length, sign)) return general_->eval();
+                    holds = t.bySign[sign + 1];
+                    break;
+                }
+                default: holds = source_.deleted(); break;
+            }
+            at = holds ? t.ifHolds : t.ifFails;
+        }
         result_.type = VT::Logical;
-        result_.log = test(root_);
+        result_.log = at == kHolds;
         return result_;
     }
 
 private:
-    bool test(uint16_t at) const {
-        const Step& s = steps_[at];
+    static constexpr int16_t kHolds = -1, kFails = -2;  // outcomes, as targets
+    enum class TestKind : uint8_t { TextByte, Text, Sign, Deleted };
+    struct Test {
+        TestKind kind = TestKind::Deleted;
+        bool bySign[3] = {};  // Sign: the outcome for the signs -1, 0, 1
+        int16_t ifHolds = kHolds, ifFails = kFails;
+        StoredField field;                     // TextByte, Sign: the field read
+        const bool* byteOutcomes = nullptr;    // TextByte: the outcome for every byte
+        const TextTest* text = nullptr;        // Text: the test
+    };
+
+    // The tests of step `at`, entered at the returned target, going on to
+    // `holds` or `fails` by the step's outcome.
+    int16_t layOut(const std::vector<Step>& steps, uint16_t at, int16_t holds, int16_t fails) {
+        const Step& s = steps[at];
         switch (s.kind) {
-            case Kind::And: return test(s.a) && test(s.b);
-            case Kind::Or: return test(s.a) || test(s.b);
-            case Kind::Not: return !test(s.a);
-            case Kind::Text: return texts_[s.a]();
-            case Kind::Sign: return comparisonOutcome(s.op, signs_[s.a]);
-            case Kind::Deleted: return source_.deleted();
+            case Kind::And: return layOut(steps, s.a, layOut(steps, s.b, holds, fails), fails);
+            case Kind::Or: return layOut(steps, s.a, holds, layOut(steps, s.b, holds, fails));
+            case Kind::Not: return layOut(steps, s.a, fails, holds);
+            default: break;
         }
-        return false;
+        Test t;
+        if (s.kind == Kind::Text) {
+            const TextTest& text = texts_[s.a];
+            t.kind = text.byteOutcomes() ? TestKind::TextByte : TestKind::Text;
+            t.field = text.field();
+            t.byteOutcomes = text.byteOutcomes();
+            t.text = &text;
+        } else if (s.kind == Kind::Sign) {
+            t.kind = TestKind::Sign;
+            t.field = numbers_[s.a];
+            for (int sign = -1; sign <= 1; ++sign) t.bySign[sign + 1] = comparisonOutcome(s.op, sign);
+        }
+        t.ifHolds = holds;
+        t.ifFails = fails;
+        tests_.push_back(t);
+        return int16_t(tests_.size() - 1);
     }
 
     NodePtr general_;
     RecordSource& source_;
-    std::vector<Step> steps_;
     std::vector<TextTest> texts_;
     std::vector<StoredField> numbers_;
-    std::vector<int> signs_;
-    uint16_t root_;
+    std::vector<Test> tests_;
+    int16_t entry_ = kFails;
 };
 
 // Reads a condition text of the shape ConditionNode takes, with the
@@ -226,7 +274,7 @@ public:
     NodePtr build(NodePtr general) {
         const std::optional<uint16_t> root = orOf();
         if (!root || t_[i_].kind != TK::End) return general;
-        return std::make_unique<ConditionNode>(std::move(general), source_, std::move(steps_), std::move(texts_),
+        return std::make_unique<ConditionNode>(std::move(general), source_, steps_, std::move(texts_),
                                                std::move(numbers_), *root);
     }
 
