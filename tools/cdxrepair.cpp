@@ -64,7 +64,8 @@ int mend(const std::string& table, bool wantRebuild) {
     try {
         report = dbfcdx::healTable(table, true);
     } catch (const dbfcdx::RuntimeError& e) {
-        const bool indexUnreadable = e.code != 1011 && dbfcdx::concernsIndexFile(e);
+        const bool indexUnreadable =
+            e.code != dbfcdx::RuntimeError::kWriteErrorCode && dbfcdx::concernsIndexFile(e);
         if (!indexUnreadable || !wantRebuild) {
             std::cerr << "cdxrepair: " << e.messageWithOsCode() << "\n";
             if (indexUnreadable) std::cerr << "cdxrepair: the index file does not open; cdxrepair --rebuild makes it anew\n";

@@ -172,7 +172,8 @@ IndexReport checkIndex(const std::string& tableFile, bool repair, const dbfcdx::
         (repair ? report.repaired : report.mendable) = heal.repairs;
         report.problems = heal.problems;
     } catch (const dbfcdx::RuntimeError& e) {
-        if (repair && e.code != 1011 && dbfcdx::concernsIndexFile(e)) rebuildIndex(tableFile, report);
+        if (repair && e.code != dbfcdx::RuntimeError::kWriteErrorCode && dbfcdx::concernsIndexFile(e))
+            rebuildIndex(tableFile, report);
         else
             report.problems.push_back("cannot be " + std::string(repair ? "mended" : "checked") + ": " +
                                       e.messageWithOsCode());

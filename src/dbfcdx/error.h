@@ -45,7 +45,11 @@ struct RuntimeError : std::exception {
         return driver(1006, "Create error", file, os);
     }
     static RuntimeError readError(std::string file, int os = 0) { return driver(1010, "Read error", file, os); }
-    static RuntimeError writeError(std::string file, int os = 0) { return driver(1011, "Write error", file, os); }
+    // The code of "Write error", of a table or index file and of a plain file alike.
+    static constexpr int kWriteErrorCode = 1011;
+    static RuntimeError writeError(std::string file, int os = 0) {
+        return driver(kWriteErrorCode, "Write error", file, os);
+    }
     static RuntimeError corruption(std::string file) { return driver(1012, "Corruption detected", file); }
     // A value of the wrong type for a field, a key or a seek.
     static RuntimeError dataTypeError(std::string operand) { return driver(1020, "Data type error", operand); }
@@ -91,7 +95,7 @@ struct RuntimeError : std::exception {
         return {"BASE", 1010, "Read error", std::move(file), os};
     }
     static RuntimeError fileWriteError(std::string file, int os = 0) {
-        return {"BASE", 1011, "Write error", std::move(file), os};
+        return {"BASE", kWriteErrorCode, "Write error", std::move(file), os};
     }
     // `code` names the operation whose argument was wrong.
     static RuntimeError argumentError(int code, std::string operation) {
