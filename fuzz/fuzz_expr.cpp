@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/ascii.h"
 #include "dbfcdx/error.h"
 #include "dbfcdx/expr/expression.h"
 
@@ -41,7 +42,7 @@ public:
             const std::string& f = fields_[i].name;
             if (f.size() != name.size()) continue;
             bool same = true;
-            for (size_t k = 0; k < f.size() && same; ++k) same = f[k] == upper(name[k]);
+            for (size_t k = 0; k < f.size() && same; ++k) same = f[k] == base::upperAscii(name[k]);
             if (same) return int(i);
         }
         return -1;
@@ -87,7 +88,6 @@ public:
 
 private:
     static constexpr size_t kRecordBytes = 10 + 1 + 8 + 8 + 8 + 1 + 8 + 8;
-    static char upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
     // Bytes a field takes in the record: C its length, L one, others eight.
     size_t width(int index) const {
         const FieldDesc& f = fields_[size_t(index)];

@@ -44,8 +44,7 @@ int main(int argc, char** argv) {
         if (report.clean()) std::cout << "ok\n";
         return report.clean() ? 0 : 1;
     } catch (const dbfcdx::RuntimeError& e) {
-        std::cerr << "cdxcheck: " << e.message() << (e.osCode ? " (DOS Error " + std::to_string(e.osCode) + ")" : "")
-                  << "\n";
+        std::cerr << "cdxcheck: " << e.messageWithOsCode() << "\n";
         return 2;
     }
 }

@@ -42,10 +42,6 @@ constexpr int kSound = 0;
 constexpr int kProblems = 1;
 constexpr int kFailure = 2;
 
-std::string errorText(const dbfcdx::RuntimeError& e) {
-    return e.message() + (e.osCode ? " (DOS Error " + std::to_string(e.osCode) + ")" : "");
-}
-
 void print(const std::vector<std::string>& lines) {
     for (const std::string& line : lines) std::cout << line << "\n";
 }
@@ -68,19 +64,20 @@ int mend(const std::string& table, bool wantRebuild) {
     try {
         report = dbfcdx::healTable(table, true);
     } catch (const dbfcdx::RuntimeError& e) {
-        const bool indexUnreadable = e.code != 1011 && dbfcdx::concernsIndexFile(e);
+        const bool indexUnreadable =
+            e.code != dbfcdx::RuntimeError::kWriteErrorCode && dbfcdx::concernsIndexFile(e);
         if (!indexUnreadable || !wantRebuild) {
-            std::cerr << "cdxrepair: " << errorText(e) << "\n";
+            std::cerr << "cdxrepair: " << e.messageWithOsCode() << "\n";
             if (indexUnreadable) std::cerr << "cdxrepair: the index file does not open; cdxrepair --rebuild makes it anew\n";
             return kFailure;
         }
-        std::cout << "index file cannot be read: " << errorText(e) << "\n";
+        std::cout << "index file cannot be read: " << e.messageWithOsCode() << "\n";
         rebuiltState = rebuild(table);
         if (rebuiltState == kFailure) return kFailure;
         try {
             report = dbfcdx::healTable(table, true);
         } catch (const dbfcdx::RuntimeError& again) {
-            std::cerr << "cdxrepair: " << errorText(again) << "\n";
+            std::cerr << "cdxrepair: " << again.messageWithOsCode() << "\n";
             return kFailure;
         }
     }
@@ -95,7 +92,7 @@ int mend(const std::string& table, bool wantRebuild) {
     try {
         after = dbfcdx::healTable(table, false);
     } catch (const dbfcdx::RuntimeError& e) {
-        std::cerr << "cdxrepair: " << errorText(e) << "\n";
+        std::cerr << "cdxrepair: " << e.messageWithOsCode() << "\n";
         return kFailure;
     }
     if (!after.repairs.empty()) {

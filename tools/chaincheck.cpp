@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
     chaincheck::Findings findings;
     if (const platform::Status entered = tools::enterFolder(folder); !entered.ok()) {
         findings.add("folder", folder, chaincheck::State::Problem,
-                     "cannot be entered (" + tools::dosError(entered) + ")");
+                     "cannot be entered " + tools::dosError(entered));
     } else {
         try {
             if (lastRun) chaincheck::checkLastRun(findings);
@@ -103,8 +103,7 @@ int main(int argc, char** argv) {
             // The run's own looks (the settings, a store table's change)
             // stop where the file system cannot tell what is there; so does the check.
             findings.add("chain", e.operand, chaincheck::State::Problem,
-                         "cannot be looked at: " + e.message() +
-                             (e.osCode != 0 ? " (DOS Error " + std::to_string(e.osCode) + ")" : ""));
+                         "cannot be looked at: " + e.messageWithOsCode());
         }
     }
     printTable(findings);

@@ -1,7 +1,6 @@
 // The check of the whole chain: settings, central directory, program log,
 // work tables' folder, and every store the registry lists.
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -10,9 +9,10 @@
 
 #include "chaincheck.h"
 #include "tool_chain.h"
+#include "base/ascii.h"
 #include "dbfcdx/engine.h"
 #include "dbfcdx/error.h"
-#include "dbfcdx/table/dbf_format.h"
+#include "dbfcdx/lock_scheme.h"
 #include "inifiles/tinifile.h"
 #include "platform/platform.h"
 #include "zova_divavizurov/chain_layout.h"
@@ -58,8 +58,7 @@ std::string sameDirectoryKey(std::string_view dir) {
     std::string key = platform::nativePath(dir).valueOr(std::string(dir));
     std::replace(key.begin(), key.end(), '\\', '/');
     while (key.size() > 1 && key.back() == '/') key.pop_back();
-    std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return key;
+    return base::lowerAscii(key);
 }
 
 // What the next run does with a store table: true when it processes it,
@@ -272,7 +271,7 @@ void checkWorkTable(const std::string& work, Findings& out) {
     // Any failure of the first name makes the movement job try the second.
     const std::string fallback = std::string(zova::kFallbackWorkTable) + std::string(zova::kTableExtension);
     const std::string tmp = fallback.substr(0, fallback.find_last_of("\\/"));
-    const std::string why = "this file system refuses the name " + table + " (" + tools::dosError(probe.status()) + ")";
+    const std::string why = "this file system refuses the name " + table + " " + tools::dosError(probe.status());
     const platform::Result<platform::PathKind> kind = platform::pathKind(tmp);
     const platform::Result<bool> writable =
         kind.ok() && *kind == platform::PathKind::Directory ? platform::canWrite(tmp) : platform::Result<bool>(false);
@@ -366,7 +365,7 @@ void checkStore(const Store& store, const std::vector<Store>& before, bool repai
             const platform::Result<platform::File> file = tools::openFile(signature, platform::Share::Shared, true);
             if (!file.ok())
                 out.add(where, std::string(table) + std::string(zova::kSignatureExtension), State::Problem,
-                        "cannot be read (" + tools::dosError(file.status()) + ")");
+                        "cannot be read " + tools::dosError(file.status()));
         }
         checkWritable(where, signature, dir,
                       "the visit cannot be recorded, and the run ends with a write error naming it", out, true);
@@ -407,7 +406,7 @@ void reportSpace(const std::string& item, const std::string& dir, uint64_t need,
     const platform::Result<uint64_t> free = platform::freeSpace(dir);
     if (!free.ok())
         out.add(item, "free space", State::Note,
-                "cannot be told for " + dir + " (" + tools::dosError(free.status()) + ")");
+                "cannot be told for " + dir + " " + tools::dosError(free.status()));
     else if (*free < need)
         out.add(item, "free space", State::Problem,
                 megabytes(*free) + " free in " + dir + ", the next run needs about " + megabytes(need) + " (" + what +
@@ -480,9 +479,9 @@ platform::Result<bool> runUnderWay(const std::string& registryFile) {
         if (why.notFound() || why.sharingConflict() || why.accessDenied()) return false;
         return why;
     }
-    const platform::Status locked = file->lock(dbfcdx::dbf::kRunGuardOffset, 1, platform::LockKind::Shared, false);
+    const platform::Status locked = file->lock(dbfcdx::locks::kRunGuardOffset, 1, platform::LockKind::Shared, false);
     if (locked.ok()) {
-        (void)file->unlock(dbfcdx::dbf::kRunGuardOffset, 1);  // closing the file releases it anyway
+        (void)file->unlock(dbfcdx::locks::kRunGuardOffset, 1);  // closing the file releases it anyway
         return false;
     }
     if (locked.lockConflict()) return true;

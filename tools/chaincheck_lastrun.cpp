@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "chaincheck.h"
+#include "base/ascii.h"
 #include "tool_chain.h"
 #include "dbfcdx/engine.h"
 #include "dbfcdx/error.h"
@@ -52,11 +53,6 @@ struct LastRun {
     std::pair<int, std::string> lastVisited;
 };
 
-std::string lower(std::string s) {
-    for (char& c : s) c = char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return s;
-}
-
 // The registry's rows; the run's start is the latest stamp it gave them.
 bool readRegistry(const std::string& central, LastRun& run, Findings& out) {
     const std::string registry = central + std::string(zova::kRegistryTable);
@@ -73,8 +69,8 @@ bool readRegistry(const std::string& central, LastRun& run, Findings& out) {
     dbfcdx::Engine engine;
     if (!engine.open(registry, readOnlyShared())) {
         out.add("central", item, State::Problem,
-                "cannot be read: held by another program, or refused (DOS Error " +
-                    std::to_string(engine.lastRefusal().osCode) + ")");
+                "cannot be read: held by another program, or refused " +
+                    dbfcdx::dosErrorText(engine.lastRefusal().osCode));
         return false;
     }
     run.rows = zova::readRegistry(engine.current());
@@ -122,7 +118,7 @@ bool readVisits(const std::string& central, LastRun& run, Findings& out) {
         v.added = int64_t(area.get(zova::kLogAddedField).num);
         v.updated = int64_t(area.get(zova::kLogUpdatedField).num);
         const std::pair<int, std::string> key{int(area.get(zova::kLogStoreField).num),
-                                              lower(zova::trim(area.get(zova::kLogTableField).str))};
+                                              base::lowerAscii(zova::trim(area.get(zova::kLogTableField).str))};
         const auto position = order.find(key);
         if (position == order.end()) continue;  // a store no longer listed
         if (position->second >= next) break;
@@ -216,8 +212,8 @@ public:
             platform::readWholeFile(zova::signatureFileName(store.directory, table));
         if (!signatureRead.ok() && !signatureRead.notFound()) {
             out_.add(where, item + std::string(zova::kSignatureExtension), State::Problem,
-                     "cannot be read (" + tools::dosError(signatureRead.status()) +
-                         "): whether the visit was recorded as done cannot be told");
+                     "cannot be read " + tools::dosError(signatureRead.status()) +
+                         ": whether the visit was recorded as done cannot be told");
             return;
         }
         const std::string signature = signatureRead.valueOr(std::string());
@@ -266,8 +262,8 @@ public:
         const platform::Result<std::optional<std::pair<int64_t, int64_t>>> shortBy = cutShort(file);
         if (!shortBy.ok()) {
             out_.add(where, item, State::Problem,
-                     item + std::string(zova::kTableExtension) + " cannot be read (" + tools::dosError(shortBy.status()) +
-                         "): whether the run read it whole cannot be told");
+                     item + std::string(zova::kTableExtension) + " cannot be read " + tools::dosError(shortBy.status()) +
+                         ": whether the run read it whole cannot be told");
             return;
         }
         if (*shortBy && now.ok() && double(now->size) == recorded.size) {
@@ -316,8 +312,8 @@ void readProgramLog(Timestamp start, Findings& out) {
     if (!read.ok()) {
         // Its lines are notes: the night's verdict does not rest on them.
         out.add("program log", log, State::Note,
-                "cannot be read (" + tools::dosError(read.status()) +
-                    "): the heal's lines of the last run are not shown");
+                "cannot be read " + tools::dosError(read.status()) +
+                    ": the heal's lines of the last run are not shown");
         return;
     }
     const std::string& text = *read;

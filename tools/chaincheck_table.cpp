@@ -5,6 +5,7 @@
 #include <string>
 
 #include "chaincheck.h"
+#include "base/ascii.h"
 #include "tool_chain.h"
 #include "dbfcdx/engine.h"
 #include "dbfcdx/error.h"
@@ -25,10 +26,6 @@ uint32_t le(const uint8_t* p, int bytes) {
     return v;
 }
 
-std::string errorText(const dbfcdx::RuntimeError& e) {
-    return e.message() + (e.osCode ? " (DOS Error " + std::to_string(e.osCode) + ")" : "");
-}
-
 std::string fileName(const std::string& path) {
     const size_t slash = path.find_last_of("/\\");
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -43,7 +40,7 @@ bool checkHeader(const TableSpec& spec, const std::string& item, platform::File&
     const platform::Result<uint64_t> measured = file.size();
     if (!measured.ok()) {
         out.add(spec.where, item, State::Problem,
-                "its size cannot be read (" + tools::dosError(measured.status()) + ")");
+                "its size cannot be read " + tools::dosError(measured.status()));
         return false;
     }
     const int64_t size = int64_t(*measured);
@@ -51,7 +48,7 @@ bool checkHeader(const TableSpec& spec, const std::string& item, platform::File&
     const platform::Result<size_t> got = size < dbf::kHeaderSize ? platform::Result<size_t>(size_t{0})
                                                                   : file.readAt(0, header, sizeof header);
     if (!got.ok()) {
-        out.add(spec.where, item, State::Problem, "cannot be read (" + tools::dosError(got.status()) + ")");
+        out.add(spec.where, item, State::Problem, "cannot be read " + tools::dosError(got.status()));
         return false;
     }
     if (*got != sizeof header) {
@@ -67,18 +64,19 @@ bool checkHeader(const TableSpec& spec, const std::string& item, platform::File&
                                                       std::to_string(recordLength) + " bytes");
         return false;
     }
-    const int64_t data = size - headerLength;
-    const int64_t held = data / recordLength;
-    int64_t rest = data % recordLength;
-    if (rest == 1) {
+    platform::Status lastRead;
+    const dbf::Extent extent = dbf::extentOf(size, headerLength, recordLength, [&] {
         uint8_t last = 0;
         const platform::Result<size_t> read = file.readAt(uint64_t(size - 1), &last, 1);
-        if (!read.ok()) {
-            out.add(spec.where, item, State::Problem, "cannot be read (" + tools::dosError(read.status()) + ")");
-            return false;
-        }
-        if (*read == 1 && last == dbf::kEofMarker) rest = 0;
+        if (!read.ok()) lastRead = read.status();
+        return read.ok() && *read == 1 ? last : uint8_t(0);
+    });
+    if (!lastRead.ok()) {
+        out.add(spec.where, item, State::Problem, "cannot be read " + tools::dosError(lastRead));
+        return false;
     }
+    const int64_t held = extent.wholeRecords;
+    const int64_t rest = extent.partialBytes;
     // After a run that did not end, the next run sets the header of a table
     // it writes right and cuts a partial last record off itself.
     const State state = spec.healedByNextRun ? State::Note : State::Problem;
@@ -111,9 +109,7 @@ bool checkFields(const TableSpec& spec, const std::string& item, dbfcdx::WorkAre
     for (const FieldNeed& need : spec.needs) {
         const int pos = area.fieldPos(need.name);
         // Named in lower case, as the chain's people write field names.
-        std::string name(need.name);
-        for (char& c : name)
-            if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        const std::string name = base::lowerAscii(need.name);
         if (pos == 0) {
             out.add(spec.where, item, State::Problem, "has no field " + name);
             usable = false;
@@ -148,7 +144,7 @@ void rebuildIndex(const std::string& tableFile, IndexReport& report) {
         report.repaired.insert(report.repaired.end(), heal.repairs.begin(), heal.repairs.end());
         report.problems.insert(report.problems.end(), heal.problems.begin(), heal.problems.end());
     } catch (const dbfcdx::RuntimeError& e) {
-        report.problems.push_back("rebuilt, but cannot be mended: " + errorText(e));
+        report.problems.push_back("rebuilt, but cannot be mended: " + e.messageWithOsCode());
     }
 }
 
@@ -171,7 +167,7 @@ IndexReport checkIndex(const std::string& tableFile, bool repair, const dbfcdx::
     IndexReport report;
     if (unreadable) {
         if (repair) rebuildIndex(tableFile, report);
-        else report.rebuild.push_back("does not open: " + errorText(*unreadable));
+        else report.rebuild.push_back("does not open: " + unreadable->messageWithOsCode());
         return report;
     }
     try {
@@ -179,8 +175,11 @@ IndexReport checkIndex(const std::string& tableFile, bool repair, const dbfcdx::
         (repair ? report.repaired : report.mendable) = heal.repairs;
         report.problems = heal.problems;
     } catch (const dbfcdx::RuntimeError& e) {
-        if (repair && e.code != 1011 && dbfcdx::concernsIndexFile(e)) rebuildIndex(tableFile, report);
-        else report.problems.push_back("cannot be " + std::string(repair ? "mended" : "checked") + ": " + errorText(e));
+        if (repair && e.code != dbfcdx::RuntimeError::kWriteErrorCode && dbfcdx::concernsIndexFile(e))
+            rebuildIndex(tableFile, report);
+        else
+            report.problems.push_back("cannot be " + std::string(repair ? "mended" : "checked") + ": " +
+                                      e.messageWithOsCode());
     }
     return report;
 }
@@ -201,9 +200,9 @@ bool runOpenWorks(const TableSpec& spec, const std::string& path, const std::str
                                                     "exclusively"
                                                   : "in use: another program holds it exclusively")
                             : status.accessDenied()
-                                ? "read-only, or refused to this account: the run cannot open it (" +
-                                      tools::dosError(status) + ")"
-                                : "the run cannot open it (" + tools::dosError(status) + ")";
+                                ? "read-only, or refused to this account: the run cannot open it " +
+                                      tools::dosError(status)
+                                : "the run cannot open it " + tools::dosError(status);
     out.add(spec.where, item, State::Problem, why + ": " + spec.refusedMeans);
     return false;
 }
@@ -241,7 +240,7 @@ bool checkTable(const TableSpec& spec, bool repair, Findings& out) {
             return false;
         }
         if (!file.ok()) {
-            out.add(spec.where, item, State::Problem, "cannot be read (" + tools::dosError(file.status()) + ")");
+            out.add(spec.where, item, State::Problem, "cannot be read " + tools::dosError(file.status()));
             return false;
         }
         if (!checkHeader(spec, item, *file, records, out)) return false;
@@ -261,7 +260,7 @@ bool checkTable(const TableSpec& spec, bool repair, Findings& out) {
         // The table opens before its index file: a failure naming the index
         // file is reported with the index below.
         if (!dbfcdx::concernsIndexFile(e)) {
-            out.add(spec.where, item, State::Problem, "cannot be read: " + errorText(e));
+            out.add(spec.where, item, State::Problem, "cannot be read: " + e.messageWithOsCode());
             return false;
         }
         indexUnreadable = e;

@@ -222,8 +222,7 @@ int main(int argc, char** argv) {
         dbfcdx::Engine engine;
         return Writer(engine, o).run();
     } catch (const dbfcdx::RuntimeError& e) {
-        std::printf("ERROR %s%s\n", e.message().c_str(),
-                    e.osCode ? (" (DOS Error " + std::to_string(e.osCode) + ")").c_str() : "");
+        std::printf("ERROR %s\n", e.messageWithOsCode().c_str());
         return 2;
     }
 }

@@ -14,13 +14,13 @@
 // `stores add` can bring the store back. Exit codes: 0 done, 1 refused (the
 // reason printed), 2 wrong call or the registry cannot be read or written.
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/ascii.h"
 #include "dbfcdx/engine.h"
 #include "dbfcdx/error.h"
 #include "platform/platform.h"
@@ -57,10 +57,6 @@ constexpr std::string_view kHelp =
     "Exit code: 0 done, 1 refused (the reason is printed), 2 wrong call or the\n"
     "registry cannot be read or written.\n";
 
-std::string errorText(const dbfcdx::RuntimeError& e) {
-    return e.message() + (e.osCode ? " (DOS Error " + std::to_string(e.osCode) + ")" : "");
-}
-
 std::optional<int> storeNumber(const std::string& text) {
     int n = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
@@ -72,7 +68,7 @@ std::optional<int> storeNumber(const std::string& text) {
 bool sameDirectory(std::string_view a, std::string_view b) {
     auto key = [](std::string_view d) {
         std::string k(d);
-        for (char& c : k) c = c == '/' ? '\\' : char(std::tolower(static_cast<unsigned char>(c)));
+        for (char& c : k) c = c == '/' ? '\\' : base::lowerAscii(c);
         return k;
     };
     return key(a) == key(b);
@@ -269,7 +265,7 @@ int main(int argc, char** argv) {
     }
     if (args.size() > operands) {
         if (const platform::Status entered = tools::enterFolder(args.back()); !entered.ok()) {
-            std::cerr << "stores: cannot enter " << args.back() << " (" << tools::dosError(entered) << ")\n";
+            std::cerr << "stores: cannot enter " << args.back() << " " << tools::dosError(entered) << "\n";
             return kFailure;
         }
     }
@@ -297,7 +293,7 @@ int main(int argc, char** argv) {
         if (command == "remove") return remove(registry, *number);
         return list(registry, central);
     } catch (const dbfcdx::RuntimeError& e) {
-        std::cerr << "stores: " << errorText(e) << "\n";
+        std::cerr << "stores: " << e.messageWithOsCode() << "\n";
         return kFailure;
     }
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "dbfcdx/error.h"
 #include "platform/platform.h"
 #include "zova_divavizurov/settings.h"
 
@@ -27,14 +28,12 @@ inline platform::Status enterFolder(const std::string& folder) {
     return folder.empty() ? platform::Status() : platform::changeWorkingDirectory(folder);
 }
 
-// The operating system's reason as the program's reports print it.
-inline std::string dosError(const platform::Status& failure) {
-    return "DOS Error " + std::to_string(failure.osCode());
-}
+// The operating system's reason as the program's reports print it: "(DOS Error n)".
+inline std::string dosError(const platform::Status& failure) { return dbfcdx::dosErrorText(failure.osCode()); }
 
 // What a tool says of a file whose look failed.
 inline std::string cannotBeLookedAt(const platform::Status& failure) {
-    return "cannot be looked at (" + dosError(failure) + ")";
+    return "cannot be looked at " + dosError(failure);
 }
 
 // Whether the settings file is in the working folder; a failure when that

@@ -4,11 +4,12 @@
 #include <cmath>
 #include <cstddef>
 
+#include "base/ascii.h"
+
 namespace inifiles::ini {
 
 namespace {
 
-char lowerByte(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
@@ -17,21 +18,8 @@ bool isBlank(std::string_view text) {
     return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
 
-std::string lowerAscii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = lowerByte(c);
-    return out;
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lowerByte(a[i]) != lowerByte(b[i])) return false;
-    return true;
-}
-
 bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && equalsIgnoringCase(text.substr(0, prefix.size()), prefix);
+    return text.size() >= prefix.size() && base::equalIgnoringCase(text.substr(0, prefix.size()), prefix);
 }
 
 std::string_view trimKeyOrValue(std::string_view text) {

@@ -9,10 +9,7 @@ namespace inifiles::ini {
 
 // Zero length, or only spaces, tabs, CR and LF.
 bool isBlank(std::string_view text);
-// Only A-Z fold to a-z; no other byte changes.
-std::string lowerAscii(std::string_view text);
-// Same length and same bytes after folding A-Z.
-bool equalsIgnoringCase(std::string_view a, std::string_view b);
+// Same bytes at the start after folding letter case (base/ascii.h).
 bool startsWithIgnoringCase(std::string_view text, std::string_view prefix);
 // Leading spaces and tabs and trailing spaces removed (a trailing tab stays).
 std::string_view trimKeyOrValue(std::string_view text);

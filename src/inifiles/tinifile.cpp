@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "base/ascii.h"
 #include "inifiles/ini_loader.h"
 #include "inifiles/ini_text.h"
 #include "platform/platform.h"
@@ -12,7 +13,7 @@ namespace inifiles {
 
 namespace {
 
-using ini::equalsIgnoringCase;
+using base::equalIgnoringCase;
 using ini::isBlank;
 
 // The file is read in blocks of at most this many bytes.
@@ -60,7 +61,7 @@ template <class List>
 auto firstKey(List& list, std::string_view key) {
     using Pointer = decltype(std::get_if<IniKey>(&list.front()));
     for (auto& element : list)
-        if (Pointer k = std::get_if<IniKey>(&element); k && equalsIgnoringCase(k->key, key)) return k;
+        if (Pointer k = std::get_if<IniKey>(&element); k && equalIgnoringCase(k->key, key)) return k;
     return Pointer{};
 }
 
@@ -69,7 +70,7 @@ template <class Contents>
 auto firstSection(Contents& contents, std::string_view name) {
     using Pointer = decltype(std::get_if<IniSection>(&contents.front()));
     for (auto& item : contents)
-        if (Pointer s = std::get_if<IniSection>(&item); s && equalsIgnoringCase(s->name, name)) return s;
+        if (Pointer s = std::get_if<IniSection>(&item); s && equalIgnoringCase(s->name, name)) return s;
     return Pointer{};
 }
 
@@ -159,7 +160,7 @@ void TIniFile::WriteBool(std::string_view section, std::string_view key, bool va
 void TIniFile::WriteComment(std::string_view section, std::string_view commentName, std::string_view commentLine) {
     IniSection* s = firstSection(Contents, section);
     if (!s) return;
-    const std::string prefix = ";" + ini::lowerAscii(commentName) + ":";
+    const std::string prefix = ";" + base::lowerAscii(commentName) + ":";
     for (IniEntry& entry : s->entries) {
         std::string& text = std::holds_alternative<IniKey>(entry) ? std::get<IniKey>(entry).value
                                                                    : std::get<IniComment>(entry).text;
@@ -196,7 +197,7 @@ void TIniFile::DeleteKey(std::string_view section, std::string_view key) {
     IniSection* s = firstSection(Contents, section);
     if (!s) return;
     for (auto it = s->entries.begin(); it != s->entries.end(); ++it) {
-        if (const auto* k = std::get_if<IniKey>(&*it); k && equalsIgnoringCase(k->key, key)) {
+        if (const auto* k = std::get_if<IniKey>(&*it); k && equalIgnoringCase(k->key, key)) {
             s->entries.erase(it);
             return;
         }
@@ -209,7 +210,7 @@ void TIniFile::EraseSection(std::string_view section) {
         return;
     }
     for (auto it = Contents.begin(); it != Contents.end(); ++it) {
-        if (const auto* s = std::get_if<IniSection>(&*it); s && equalsIgnoringCase(s->name, section)) {
+        if (const auto* s = std::get_if<IniSection>(&*it); s && equalIgnoringCase(s->name, section)) {
             Contents.erase(it);
             return;
         }

@@ -1,8 +1,8 @@
 #include "zova_divavizurov/chain_layout.h"
 
-#include <algorithm>
-#include <cctype>
 #include <string>
+
+#include "base/ascii.h"
 
 namespace zova {
 
@@ -11,11 +11,10 @@ namespace {
 // The file's base name (no directory, no extension), lower-case.
 std::string baseNameOf(std::string_view file) {
     const size_t slash = file.find_last_of("\\/:");
-    std::string base(file.substr(slash == std::string_view::npos ? 0 : slash + 1));
-    const size_t dot = base.rfind('.');
-    if (dot != std::string::npos) base.erase(dot);
-    std::transform(base.begin(), base.end(), base.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return base;
+    std::string name(file.substr(slash == std::string_view::npos ? 0 : slash + 1));
+    const size_t dot = name.rfind('.');
+    if (dot != std::string::npos) name.erase(dot);
+    return base::lowerAscii(name);
 }
 
 }  // namespace

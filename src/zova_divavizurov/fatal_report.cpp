@@ -12,15 +12,9 @@
 
 namespace zova {
 
-namespace {
-
-std::string dosErrorText(int osCode) { return "(DOS Error " + std::to_string(osCode) + ")"; }
-
-}  // namespace
-
 std::string fatalStdoutText(const dbfcdx::RuntimeError& error) {
     std::string text = error.message();
-    if (error.osCode != 0) text.append(kLineBreak).append(dosErrorText(error.osCode));
+    if (error.osCode != 0) text.append(kLineBreak).append(dbfcdx::dosErrorText(error.osCode));
     text += " (Quit";
     if (error.canRetry) text += ", Retry";
     if (error.canDefault) text += ", Default";
@@ -29,8 +23,7 @@ std::string fatalStdoutText(const dbfcdx::RuntimeError& error) {
 }
 
 std::string fatalStderrText(const dbfcdx::RuntimeError& error) {
-    std::string text = std::string(kLineBreak) + error.message();
-    if (error.osCode != 0) text += " " + dosErrorText(error.osCode);
+    std::string text = std::string(kLineBreak) + error.messageWithOsCode();
     for (int i = failureDepth() - 1; i >= 0; --i) {
         const RoutineFrame frame = failureAt(i);
         text += kLineBreak;
@@ -44,7 +37,7 @@ std::string fatalStderrText(const dbfcdx::RuntimeError& error) {
 std::string quietRefusalText(const dbfcdx::OpenRefusal& refusal) {
     if (refusal.file.empty()) return std::string();
     std::string text = std::string(kLineBreak) + "Last table open refused before the error: " + refusal.file;
-    if (refusal.osCode != 0) text += " " + dosErrorText(refusal.osCode);
+    if (refusal.osCode != 0) text += " " + dbfcdx::dosErrorText(refusal.osCode);
     return text;
 }
 

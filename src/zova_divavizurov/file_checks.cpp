@@ -5,7 +5,7 @@
 namespace zova {
 
 void cannotTell(const std::string& file, const platform::Status& failure) {
-    throw dbfcdx::RuntimeError("DBFCDX", 1001, "Open error", file, failure.osCode());
+    throw dbfcdx::RuntimeError::openError(file, failure.osCode());
 }
 
 bool fileThere(const std::string& file, CallSite at) {

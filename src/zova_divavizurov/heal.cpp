@@ -48,7 +48,7 @@ void logRepair(dbfcdx::Date runDate, const std::string& text) { logLine(runDate,
 // heal cannot mend: it names the file.
 void removeTemporaries(const std::string& file, dbfcdx::Date runDate) {
     const platform::Result<std::vector<std::string>> removed = platform::removeTemporariesOf(file);
-    if (!removed.ok()) throw dbfcdx::RuntimeError("DBFCDX", 1004, "Create error", file, removed.osCode());
+    if (!removed.ok()) throw dbfcdx::RuntimeError::createError(file, removed.osCode());
     for (const std::string& name : *removed) logRepair(runDate, "removido " + name + " (escrita interrompida)");
 }
 
@@ -77,7 +77,7 @@ private:
     void removeLeftover(const std::string& file, std::string_view why) {
         if (!fileThere(file)) return;
         if (const platform::Status removed = platform::removeFile(file); !removed.ok())
-            throw dbfcdx::RuntimeError("DBFCDX", 1004, "Create error", file, removed.osCode());
+            throw dbfcdx::RuntimeError::createError(file, removed.osCode());
         logRepair("removido " + file + " (" + std::string(why) + ")");
     }
 
@@ -152,7 +152,7 @@ void markRunStarted(const RunContext& ctx) {
     removeTemporaries(mark, ctx.S_DATUAL);
     const std::string text = "Execucao iniciada em " + timestampText(ctx.runStart) + std::string(kLineBreak);
     if (const platform::Status written = platform::writeWholeFile(mark, text); !written.ok())
-        throw dbfcdx::RuntimeError("DBFCDX", 1004, "Create error", mark, written.osCode());
+        throw dbfcdx::RuntimeError::createError(mark, written.osCode());
 }
 
 void clearRunMark(const std::string& centralDir) {

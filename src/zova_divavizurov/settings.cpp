@@ -21,7 +21,7 @@ std::unique_ptr<inifiles::TIniFile> loadSettings() {
     std::unique_ptr<inifiles::TIniFile> settings = inifiles::TIniFile::New(kSettingsFileName);
     const platform::Status& loaded = settings->LoadStatus();
     if (!loaded.ok() && !loaded.accessDenied() && !loaded.sharingConflict())
-        throw dbfcdx::RuntimeError("BASE", 1010, "Read error", std::string(kSettingsFileName), loaded.osCode());
+        throw dbfcdx::RuntimeError::fileReadError(std::string(kSettingsFileName), loaded.osCode());
     return settings;
 }
 

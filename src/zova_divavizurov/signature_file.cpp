@@ -116,13 +116,13 @@ bool signatureFileWhole(std::string_view content) {
 void writeSignatureFile(const std::string& fileName, const std::string& content, CallSite at) {
     markCallSite(at);
     if (const platform::Status written = platform::writeWholeFile(fileName, content); !written.ok())
-        throw dbfcdx::RuntimeError("BASE", 1011, "Write error", fileName, written.osCode());
+        throw dbfcdx::RuntimeError::fileWriteError(fileName, written.osCode());
 }
 
 std::optional<std::string> readSignatureFile(const std::string& fileName, CallSite at) {
     markCallSite(at);
     auto unreadable = [&](const platform::Status& why) {
-        return dbfcdx::RuntimeError("BASE", 1010, "Read error", fileName, why.osCode());
+        return dbfcdx::RuntimeError::fileReadError(fileName, why.osCode());
     };
     const platform::Result<bool> exists = platform::fileExists(fileName);
     if (!exists.ok()) throw unreadable(exists.status());

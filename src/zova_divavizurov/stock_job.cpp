@@ -32,7 +32,7 @@ constexpr int64_t kAdditionsPerCommit = 10;
 // The append's new record could not be locked: the row would be lost, so
 // the run ends here, as a refused lock on an update ends it.
 [[noreturn]] void appendRefused(WorkArea& balance) {
-    throw dbfcdx::RuntimeError("DBFCDX", 1024, "Append lock failed", balance.fileName(), 0, false, true);
+    throw dbfcdx::RuntimeError::appendLockFailed(balance.fileName(), true);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "base/ascii.h"
 #include "dbfcdx/engine.h"
 #include "zova_divavizurov/engine_calls.h"
 #include "zova_divavizurov/file_checks.h"
@@ -13,17 +14,6 @@
 namespace zova {
 
 using dbfcdx::Value;
-
-namespace {
-
-// Field names as the map holds them.
-std::string upperCase(std::string name) {
-    for (char& c : name)
-        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-    return name;
-}
-
-}  // namespace
 
 void openTable(dbfcdx::Engine& engine, std::string_view directory, std::string_view table,
                std::string_view alias, std::string_view tagName, std::string_view keyText, CallSite calledFrom) {
@@ -78,7 +68,7 @@ RecordMap recordToMap(dbfcdx::WorkArea& area, std::string_view mode, CallSite ca
     const auto rows = area.structure();
     for (size_t i = 0; i < rows.size(); ++i) {
         const dbfcdx::StructRow& row = rows[i];
-        const std::string key = upperCase(row.name);
+        const std::string key = base::upperAscii(row.name);
         if (!blank) {
             map[key] = area.get(int(i) + 1);  // by position: cannot fail
         } else if (std::string_view("CM").find(row.type) != std::string_view::npos) {
@@ -98,7 +88,7 @@ void mapToRecord(dbfcdx::WorkArea& area, RecordMap& map, CallSite calledFrom) {
     const RoutineScope frame(routine::kGather, calledFrom);
     const auto rows = area.structure();
     for (size_t i = 0; i < rows.size(); ++i) {
-        if (const Value* v = map.find(upperCase(rows[i].name))) put(area, FieldRef{rows[i].name, int(i) + 1}, *v);
+        if (const Value* v = map.find(base::upperAscii(rows[i].name))) put(area, FieldRef{rows[i].name, int(i) + 1}, *v);
     }
 }
 

@@ -3,9 +3,9 @@
 // in the tag directory.
 #include <algorithm>
 #include <bit>
-#include <cctype>
 #include <stdexcept>
 
+#include "base/ascii.h"
 #include "dbfcdx/cdx/cdx_impl.h"
 
 namespace dbfcdx {
@@ -213,7 +213,7 @@ public:
     // A zeroed page buffer for the page at nextOffset().
     uint8_t* take() {
         if (buffer_.size() == kBatch * kPageSize) flush();
-        if (next_ + kPageSize > 0xFFFFFE00ull) throw RuntimeError("DBFCDX", 1011, "Write error", m_.path);
+        if (next_ + kPageSize > 0xFFFFFE00ull) throw RuntimeError::writeError(m_.path);
         buffer_.resize(buffer_.size() + kPageSize, 0);
         next_ += kPageSize;
         return buffer_.data() + buffer_.size() - kPageSize;
@@ -323,11 +323,11 @@ int CdxFile::buildTag(std::string_view name, std::string_view keyText, std::stri
     const std::string key = trimBlanks(keyText);
     const std::string cond = trimBlanks(forText);
     if (key.size() + cond.size() > size_t(kMaxExpressionText) || keyLength < 1 || keyLength > kMaxKeyLength)
-        throw RuntimeError("DBFCDX", 1054, "Data width error", m.path);
+        throw RuntimeError::keyWidthError(m.path);
     if (entries.keyLength() != keyLength) throw std::invalid_argument("buildTag: key list of another key length");
 
     std::string tagName(name.substr(0, std::min<size_t>(name.size(), kDirectoryKeyLength)));
-    for (char& c : tagName) c = char(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : tagName) c = base::upperAscii(c);
     while (!tagName.empty() && tagName.back() == ' ') tagName.pop_back();
 
     m.trimCache();

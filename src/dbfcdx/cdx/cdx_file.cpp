@@ -2,9 +2,10 @@
 // the index lock and the change counter.
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 
+#include "base/ascii.h"
 #include "dbfcdx/cdx/cdx_impl.h"
+#include "dbfcdx/lock_scheme.h"
 
 namespace dbfcdx {
 
@@ -15,7 +16,7 @@ namespace {
 
 std::string upperName(std::string_view name) {
     std::string s(name.substr(0, std::min<size_t>(name.size(), kDirectoryKeyLength)));
-    for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : s) c = base::upperAscii(c);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
     return s;
 }
@@ -42,14 +43,14 @@ void makeFileHeader(uint8_t* h, uint32_t root) {
 
 void CdxFile::Impl::readRaw(uint64_t offset, void* buffer, size_t count) {
     const platform::Result<size_t> n = file.readAt(offset, buffer, count);
-    if (!n.ok()) throw RuntimeError("DBFCDX", 1010, "Read error", path, n.osCode());
+    if (!n.ok()) throw RuntimeError::readError(path, n.osCode());
     if (*n < count) std::memset(static_cast<uint8_t*>(buffer) + *n, 0, count - *n);
 }
 
 void CdxFile::Impl::writeRaw(uint64_t offset, const void* buffer, size_t count) {
     writtenSinceOpen = true;  // a failed write may have changed part of the file too
     if (const platform::Status written = file.writeAt(offset, buffer, count); !written.ok())
-        throw RuntimeError("DBFCDX", 1011, "Write error", path, written.osCode());
+        throw RuntimeError::writeError(path, written.osCode());
     writtenSinceSync = true;
     fileSize = std::max<uint64_t>(fileSize, offset + count);
     diskSize = std::max<uint64_t>(diskSize, offset + count);
@@ -61,7 +62,7 @@ uint64_t cdx::newStamp() { return stampClock.fetch_add(1, std::memory_order_rela
 
 uint64_t CdxFile::Impl::askFileSize() {
     const platform::Result<uint64_t> size = file.size();
-    if (!size.ok()) throw RuntimeError("DBFCDX", 1010, "Read error", path, size.osCode());
+    if (!size.ok()) throw RuntimeError::readError(path, size.osCode());
     return *size;
 }
 
@@ -131,7 +132,7 @@ uint8_t* CdxFile::Impl::pageForWrite(uint32_t offset) {
 
 uint32_t CdxFile::Impl::allocatePage() {
     const uint64_t offset = roundUpToPage(fileSize);
-    if (offset + kPageSize > 0xFFFFFE00ull) throw RuntimeError("DBFCDX", 1011, "Write error", path);
+    if (offset + kPageSize > 0xFFFFFE00ull) throw RuntimeError::writeError(path);
     fileSize = offset + kPageSize;
     auto p = std::make_unique<CachedPage>();
     std::memset(p->data, 0, kPageSize);
@@ -371,8 +372,8 @@ void CdxFile::Impl::lock(bool write) {
     // A new session, or a read session becoming a write session.
     if (!exclusiveOpen) {
         const auto kind = write ? platform::LockKind::Exclusive : platform::LockKind::Shared;
-        if (const platform::Status locked = file.lock(kLockOffset, 1, kind, true); !locked.ok())
-            throw RuntimeError("DBFCDX", 1038, "Lock error", path, locked.osCode());
+        if (const platform::Status locked = file.lock(locks::kCdxLockOffset, 1, kind, true); !locked.ok())
+            throw RuntimeError::lockError(path, locked.osCode());
         osLocked = true;
     }
     sessionWrites = write;
@@ -393,7 +394,7 @@ void CdxFile::Impl::unlock() {
         ~Release() {
             // A refused unlock leaves the byte locked until the file is
             // closed, which releases it: nothing is lost, other programs wait longer.
-            if (m.osLocked) (void)m.file.unlock(kLockOffset, 1);
+            if (m.osLocked) (void)m.file.unlock(locks::kCdxLockOffset, 1);
             m.osLocked = false;
             m.sessionWrites = false;
         }
@@ -417,7 +418,7 @@ void CdxFile::sync() {
     flush();
     if (!m.writtenSinceSync) return;
     if (const platform::Status flushed = m.file.sync(); !flushed.ok())
-        throw RuntimeError("DBFCDX", 1011, "Write error", m.path, flushed.osCode());
+        throw RuntimeError::writeError(m.path, flushed.osCode());
     m.writtenSinceSync = false;
 }
 
@@ -427,7 +428,7 @@ void CdxFile::close() {
     flush();
     const platform::Status closed = m.file.close();
     // Closing a file only read cannot lose anything.
-    if (!closed.ok() && m.writtenSinceOpen) throw RuntimeError("DBFCDX", 1011, "Write error", m.path, closed.osCode());
+    if (!closed.ok() && m.writtenSinceOpen) throw RuntimeError::writeError(m.path, closed.osCode());
 }
 
 }  // namespace dbfcdx

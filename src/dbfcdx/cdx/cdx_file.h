@@ -94,9 +94,6 @@ private:
 
 class CdxFile {
 public:
-    // Byte of the index file locked shared while reading, exclusively while writing.
-    static constexpr uint64_t kIndexLockOffset = 0x7FFFFFFE;
-
     ~CdxFile();
 
     // Opens an existing index file; the platform's failure when the file
@@ -182,6 +179,41 @@ private:
     CdxFile();
     struct Impl;
     std::unique_ptr<Impl> impl_;
+};
+
+// Holds an index lock until the work under it is done. A write lock's pages
+// are written when it is let go: release() does that where a failure must
+// be reported, and every write lock ends with it. The destructor lets go of
+// a read lock (nothing to write) or of a write lock on a path already
+// failing, where the failure in flight is the one reported.
+class IndexLock {
+public:
+    IndexLock() = default;  // holds nothing until take()
+    IndexLock(CdxFile& f, bool write) { take(f, write); }
+    void take(CdxFile& f, bool write) {
+        write ? f.lockWrite() : f.lockRead();
+        f_ = &f;
+    }
+    // Lets go; a write lock's pages are written here, a failure thrown.
+    void release() {
+        if (!f_) return;
+        CdxFile* f = f_;
+        f_ = nullptr;
+        f->unlock();
+    }
+    ~IndexLock() {
+        if (!f_) return;
+        try {
+            f_->unlock();
+        } catch (...) {
+            // already failing: the first error is the one reported
+        }
+    }
+    IndexLock(const IndexLock&) = delete;
+    IndexLock& operator=(const IndexLock&) = delete;
+
+private:
+    CdxFile* f_ = nullptr;
 };
 
 }  // namespace dbfcdx

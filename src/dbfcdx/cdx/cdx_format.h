@@ -71,9 +71,6 @@ constexpr uint32_t kLeafEntryBytes = 23; // 1: N
 constexpr uint32_t kLeafEntries = 24;
 constexpr uint32_t kLeafArea = kPageSize - kLeafEntries;  // 488
 
-// ---- The index lock ------------------------------------------------------------
-constexpr uint64_t kLockOffset = 0x7FFFFFFE;
-
 // ---- Byte helpers ---------------------------------------------------------------
 inline uint16_t getLE16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 inline uint32_t getLE32(const uint8_t* p) {
@@ -168,7 +165,7 @@ inline int compareEntry(const uint8_t* a, uint32_t ra, const uint8_t* b, uint32_
 }
 
 [[noreturn]] inline void throwCorrupt(const std::string& path) {
-    throw RuntimeError("DBFCDX", 1012, "Corruption detected", path);
+    throw RuntimeError::corruption(path);
 }
 
 }  // namespace dbfcdx::cdx

@@ -161,7 +161,7 @@ struct CdxFile::Impl {
     class WriteScope {
     public:
         explicit WriteScope(Impl& m) : m_(m) {
-            if (m.readOnly) throw RuntimeError("DBFCDX", 1025, "Write not allowed", m.path);
+            if (m.readOnly) throw RuntimeError::writeNotAllowed(m.path);
             took_ = m.lockDepth == 0 || !m.sessionWrites;
             if (took_) m_.lock(true);
         }

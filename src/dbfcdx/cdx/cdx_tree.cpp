@@ -101,7 +101,7 @@ bool replaceInPlace(int keyLength, const uint8_t* p, const PathStep& at) {
 // ---- Trees ------------------------------------------------------------------------
 
 Tree CdxFile::Impl::tagTree(int tag) const {
-    if (tag < 0 || size_t(tag) >= tags.size()) throw RuntimeError("DBFCDX", 1012, "Corruption detected", path);
+    if (tag < 0 || size_t(tag) >= tags.size()) throw RuntimeError::corruption(path);
     const TagDesc& d = tags[size_t(tag)];
     Tree t;
     t.header = d.headerOffset;

@@ -1,12 +1,16 @@
 #include "dbfcdx/expr/builtin.h"
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "dbfcdx/expr/functions.h"
+#include "dbfcdx/expr/lexer.h"
 #include "dbfcdx/expr/operators.h"
+#include "dbfcdx/expr/parser.h"
 #include "dbfcdx/expr/stored_text.h"
 
 namespace dbfcdx::expr {
@@ -14,12 +18,10 @@ namespace dbfcdx::expr {
 namespace {
 
 using VT = ValueType;
+using TK = TokenKind;
 
-// The texts, exactly as the program gives them.
-constexpr std::string_view kMovementFilter =
-    "mFgEs$\"SE\".AND.mQuant>0.AND.(mTipoVen=\"B\".OR.(mTipoVen<>\"C\".AND.fNumPed>0.AND.mfNum<>0)).AND.!deleted()";
-constexpr std::string_view kMovementKey = "str(pcod,6)+mfges+dtos(mData)";
-constexpr std::string_view kBalanceKey = "Str(pcod,6)+str(fLoja,4)";
+// Longest number field whose sign plainNumberSign reads.
+constexpr size_t kMaxSignedWidth = 16;
 
 // Field `name` of the source as stored in its record image, when it is of
 // one of the type letters given; nothing otherwise.
@@ -35,77 +37,14 @@ std::optional<StoredField> stored(RecordSource& source, std::string_view name, s
     return s;
 }
 
-// A text test of a C field against a constant, as the operators decide it
-// (compareNonExact for = and <>, containment for $); for a one byte field
-// looked up in the outcomes for every byte, computed once by that same test.
-class TextTest {
-public:
-    TextTest(const StoredField& field, BinaryOp op, std::string_view constant)
-        : field_(field), op_(op), constant_(constant) {
-        if (field_.length != 1) return;
-        for (int c = 0; c < 256; ++c) {
-            const char byte = static_cast<char>(c);
-            byteOutcome_[size_t(c)] = decide(std::string_view(&byte, 1));
-        }
-    }
-    bool operator()() const {
-        if (field_.length == 1) return byteOutcome_[static_cast<unsigned char>(*field_.bytes())];
-        return decide(std::string_view(field_.bytes(), field_.length));
-    }
+// Whether the name token calls that function, as the compiler resolves
+// names (letter case and abbreviations alike).
+bool calls(const Token& name, std::string_view function) {
+    const FunctionInfo* f = findFunction(name.text);
+    return f && f == findFunction(function);
+}
 
-private:
-    bool decide(std::string_view text) const {
-        switch (op_) {
-            case BinaryOp::Contains: return !text.empty() && constant_.find(text) != std::string_view::npos;
-            case BinaryOp::Equal: return compareNonExact(text, constant_) == 0;
-            default: return compareNonExact(text, constant_) != 0;  // <>
-        }
-    }
-    StoredField field_;
-    BinaryOp op_;
-    std::string_view constant_;
-    std::array<bool, 256> byteOutcome_{};
-};
-
-// mFgEs$"SE" .AND. mQuant>0 .AND. (mTipoVen="B" .OR. (mTipoVen<>"C" .AND.
-// fNumPed>0 .AND. mfNum<>0)) .AND. !deleted(): with the three numbers' texts
-// plain (plainNumberSign), their signs decide the comparisons with 0 as
-// ZeroCompareNode decides them, and no operand can fail, so the order of
-// evaluation cannot change the outcome.
-class MovementFilterNode final : public Node {
-public:
-    MovementFilterNode(NodePtr general, RecordSource& source, const StoredField& direction,
-                       const StoredField& quantity, const StoredField& kind, const StoredField& order,
-                       const StoredField& document)
-        : Node(VT::Logical),
-          general_(std::move(general)),
-          source_(source),
-          quantity_(quantity),
-          order_(order),
-          document_(document),
-          isExitOrEntry_(direction, BinaryOp::Contains, "SE"),
-          isAdjustment_(kind, BinaryOp::Equal, "B"),
-          isNotExcluded_(kind, BinaryOp::NotEqual, "C") {
-        heightOf(*general_);
-    }
-    const Value& eval() override {
-        int quantity, order, document;
-        if (!plainNumberSign(quantity_.bytes(), quantity_.length, quantity) ||
-            !plainNumberSign(order_.bytes(), order_.length, order) ||
-            !plainNumberSign(document_.bytes(), document_.length, document))
-            return general_->eval();
-        result_.type = VT::Logical;
-        result_.log = isExitOrEntry_() && quantity > 0 &&
-                      (isAdjustment_() || (isNotExcluded_() && order > 0 && document != 0)) && !source_.deleted();
-        return result_;
-    }
-
-private:
-    NodePtr general_;
-    RecordSource& source_;
-    StoredField quantity_, order_, document_;
-    TextTest isExitOrEntry_, isAdjustment_, isNotExcluded_;
-};
+// ---- Keys: field texts joined with + ----
 
 // A key of field texts joined with +, each one STR(field, its width) of a
 // whole number field (isPlainInteger: STR gives back the field's bytes),
@@ -146,45 +85,320 @@ private:
     std::vector<Piece> pieces_;
 };
 
-// STR(field, width) of a number field stands for its bytes only at the field's own width.
-std::optional<StoredField> strField(RecordSource& source, std::string_view name, size_t width) {
-    std::optional<StoredField> f = stored(source, name, "NF");
-    if (f && f->length != width) return std::nullopt;
-    return f;
+// The pieces of a key text of that shape: piece (+ piece)*, a piece being
+// STR(<N or F field>, <its width>), <C field> or DTOS(<D field>), without
+// parentheses around anything. Nothing for any other text.
+std::optional<std::vector<StoredKeyNode::Piece>> keyPieces(const std::vector<Token>& t, RecordSource& source) {
+    using Part = StoredKeyNode::Part;
+    std::vector<StoredKeyNode::Piece> pieces;
+    size_t i = 0;
+    for (;;) {
+        if (t[i].kind != TK::Name) return std::nullopt;
+        const Token& name = t[i];
+        if (t[i + 1].kind == TK::LeftParen) {
+            if (t[i + 2].kind != TK::Name) return std::nullopt;
+            const Token& arg = t[i + 2];
+            if (calls(name, "STR") && t[i + 3].kind == TK::Comma && t[i + 4].kind == TK::Number &&
+                t[i + 5].kind == TK::RightParen) {
+                // STR stands for the field's bytes only at the field's own width.
+                const auto f = stored(source, arg.text, "NF");
+                if (!f || double(f->length) != t[i + 4].number) return std::nullopt;
+                pieces.push_back({*f, Part::Str});
+                i += 6;
+            } else if (calls(name, "DTOS") && t[i + 3].kind == TK::RightParen) {
+                const auto f = stored(source, arg.text, "D");
+                if (!f || f->length < 8) return std::nullopt;
+                pieces.push_back({*f, Part::Dtos});
+                i += 4;
+            } else {
+                return std::nullopt;
+            }
+        } else {
+            if (t[i + 1].kind == TK::Arrow) return std::nullopt;
+            const auto f = stored(source, name.text, "C");
+            if (!f) return std::nullopt;
+            pieces.push_back({*f, Part::Chars});
+            i += 1;
+        }
+        if (t[i].kind == TK::End) return pieces;
+        if (t[i].kind != TK::Plus) return std::nullopt;
+        ++i;
+    }
 }
+
+// ---- Conditions: .AND., .OR. and .NOT. over field tests ----
+
+// A text test of a C field against a constant, as the operators decide it;
+// for a one byte field looked up in the outcomes for every byte, computed
+// once by that same test.
+class TextTest {
+public:
+    TextTest(const StoredField& field, BinaryOp op, std::string constant, bool fieldLeft)
+        : field_(field), op_(op), constant_(std::move(constant)), fieldLeft_(fieldLeft) {
+        if (field_.length != 1) return;
+        for (int c = 0; c < 256; ++c) {
+            const char byte = static_cast<char>(c);
+            byteOutcome_[size_t(c)] = decide(std::string_view(&byte, 1));
+        }
+    }
+    bool operator()() const {
+        if (field_.length == 1) return byteOutcome_[static_cast<unsigned char>(*field_.bytes())];
+        return decide(std::string_view(field_.bytes(), field_.length));
+    }
+    // For a one byte field: the outcome for every byte; null otherwise.
+    const bool* byteOutcomes() const { return field_.length == 1 ? byteOutcome_.data() : nullptr; }
+    const StoredField& field() const { return field_; }
+
+private:
+    bool decide(std::string_view text) const {
+        return fieldLeft_ ? textTest(op_, text, constant_) : textTest(op_, constant_, text);
+    }
+    StoredField field_;
+    BinaryOp op_;
+    std::string constant_;
+    bool fieldLeft_;
+    std::array<bool, 256> byteOutcome_{};
+};
+
+// A condition whose every comparison is of a field with a constant: a C
+// field against a text (= == <> < <= > >=, or $ either way round), an N or
+// F field against the number 0 (any comparison), and deleted(). No such
+// test can fail and none has an effect, so the outcome is that of the
+// tests taken in any order, each only when the ones before have not
+// decided, as .AND. and .OR. take them. A plain number text
+// (plainNumberSign) gives its sign, which decides a comparison with 0 as
+// the general tree decides it; a record whose number text, once needed, is
+// not plain goes to the general tree whole.
+//
+// The tree is laid out as a decision graph: each test names the test to
+// take next when it holds and when it does not, or the outcome.
+class ConditionNode final : public Node {
+public:
+    // The tree as read from the text.
+    enum class Kind : uint8_t { And, Or, Not, Text, Sign, Deleted };
+    struct Step {
+        Kind kind;
+        uint16_t a = 0, b = 0;  // And, Or: the operands' steps; Not: a. Text: the test; Sign: the number
+        BinaryOp op = BinaryOp::Equal;  // Sign: the comparison, field on the left
+    };
+    ConditionNode(NodePtr general, RecordSource& source, const std::vector<Step>& steps, std::vector<TextTest> texts,
+                  std::vector<StoredField> numbers, uint16_t root)
+        : Node(VT::Logical),
+          general_(std::move(general)),
+          source_(source),
+          texts_(std::move(texts)),
+          numbers_(std::move(numbers)) {
+        heightOf(*general_);
+        entry_ = layOut(steps, root, kHolds, kFails);
+    }
+    const Value& eval() override {
+        const Test* const tests = tests_.data();
+        int at = entry_;
+        while (at >= 0) {
+            const Test& t = tests[at];
+            bool holds;
+            switch (t.kind) {
+                case TestKind::TextByte: holds = t.byteOutcomes[static_cast<unsigned char>(*t.field.bytes())]; break;
+                case TestKind::Text: holds = (*t.text)(); break;
+                case TestKind::Sign: {
+                    int sign;
+                    if (!plainNumberSign(t.field.bytes(), t.field.length, sign)) return general_->eval();
+                    holds = t.bySign[sign + 1];
+                    break;
+                }
+                default: holds = source_.deleted(); break;
+            }
+            at = holds ? t.ifHolds : t.ifFails;
+        }
+        result_.type = VT::Logical;
+        result_.log = at == kHolds;
+        return result_;
+    }
+
+private:
+    static constexpr int16_t kHolds = -1, kFails = -2;  // outcomes, as targets
+    enum class TestKind : uint8_t { TextByte, Text, Sign, Deleted };
+    struct Test {
+        TestKind kind = TestKind::Deleted;
+        bool bySign[3] = {};  // Sign: the outcome for the signs -1, 0, 1
+        int16_t ifHolds = kHolds, ifFails = kFails;
+        StoredField field;                     // TextByte, Sign: the field read
+        const bool* byteOutcomes = nullptr;    // TextByte: the outcome for every byte
+        const TextTest* text = nullptr;        // Text: the test
+    };
+
+    // The tests of step `at`, entered at the returned target, going on to
+    // `holds` or `fails` by the step's outcome.
+    int16_t layOut(const std::vector<Step>& steps, uint16_t at, int16_t holds, int16_t fails) {
+        const Step& s = steps[at];
+        switch (s.kind) {
+            case Kind::And: return layOut(steps, s.a, layOut(steps, s.b, holds, fails), fails);
+            case Kind::Or: return layOut(steps, s.a, holds, layOut(steps, s.b, holds, fails));
+            case Kind::Not: return layOut(steps, s.a, fails, holds);
+            default: break;
+        }
+        Test t;
+        if (s.kind == Kind::Text) {
+            const TextTest& text = texts_[s.a];
+            t.kind = text.byteOutcomes() ? TestKind::TextByte : TestKind::Text;
+            t.field = text.field();
+            t.byteOutcomes = text.byteOutcomes();
+            t.text = &text;
+        } else if (s.kind == Kind::Sign) {
+            t.kind = TestKind::Sign;
+            t.field = numbers_[s.a];
+            for (int sign = -1; sign <= 1; ++sign) t.bySign[sign + 1] = comparisonOutcome(s.op, sign);
+        }
+        t.ifHolds = holds;
+        t.ifFails = fails;
+        tests_.push_back(t);
+        return int16_t(tests_.size() - 1);
+    }
+
+    NodePtr general_;
+    RecordSource& source_;
+    std::vector<TextTest> texts_;
+    std::vector<StoredField> numbers_;
+    std::vector<Test> tests_;
+    int16_t entry_ = kFails;
+};
+
+// Reads a condition text of the shape ConditionNode takes, with the
+// compiler's precedence (.OR. below .AND. below .NOT. below the
+// comparisons). Any token it does not expect, or a field of another kind,
+// ends the reading: the text is then not of that shape.
+class ConditionReader {
+public:
+    ConditionReader(const std::vector<Token>& tokens, RecordSource& source) : t_(tokens), source_(source) {}
+
+    NodePtr build(NodePtr general) {
+        const std::optional<uint16_t> root = orOf();
+        if (!root || t_[i_].kind != TK::End) return general;
+        return std::make_unique<ConditionNode>(std::move(general), source_, steps_, std::move(texts_),
+                                               std::move(numbers_), *root);
+    }
+
+private:
+    using Kind = ConditionNode::Kind;
+    using Step = ConditionNode::Step;
+    static constexpr size_t kMaxSteps = 256;
+
+    std::optional<uint16_t> add(Step s) {
+        if (steps_.size() >= kMaxSteps) return std::nullopt;
+        steps_.push_back(s);
+        return uint16_t(steps_.size() - 1);
+    }
+
+    std::optional<uint16_t> orOf() { return chain(TK::Or, Kind::Or, &ConditionReader::andOf); }
+    std::optional<uint16_t> andOf() { return chain(TK::And, Kind::And, &ConditionReader::notOf); }
+
+    std::optional<uint16_t> chain(TK token, Kind kind, std::optional<uint16_t> (ConditionReader::*operand)()) {
+        std::optional<uint16_t> left = (this->*operand)();
+        while (left && t_[i_].kind == token) {
+            ++i_;
+            const std::optional<uint16_t> right = (this->*operand)();
+            if (!right) return std::nullopt;
+            left = add({kind, *left, *right});
+        }
+        return left;
+    }
+
+    std::optional<uint16_t> notOf() {
+        if (t_[i_].kind != TK::Not) return relational();
+        ++i_;
+        const std::optional<uint16_t> operand = notOf();
+        if (!operand) return std::nullopt;
+        return add({Kind::Not, *operand});
+    }
+
+    // A parenthesised condition, deleted(), or a field compared with a constant.
+    std::optional<uint16_t> relational() {
+        const Token& first = t_[i_];
+        if (first.kind == TK::LeftParen) {
+            ++i_;
+            const std::optional<uint16_t> inner = orOf();
+            if (!inner || t_[i_].kind != TK::RightParen) return std::nullopt;
+            ++i_;
+            return followedByLogic(inner);
+        }
+        if (first.kind == TK::Name && t_[i_ + 1].kind == TK::LeftParen && t_[i_ + 2].kind == TK::RightParen &&
+            calls(first, "DELETED")) {
+            i_ += 3;
+            return followedByLogic(add({Kind::Deleted}));
+        }
+        BinaryOp op;
+        if (!isOperand(first) || !relationalOperator(t_[i_ + 1].kind, op) || !isOperand(t_[i_ + 2]))
+            return std::nullopt;
+        const Token& second = t_[i_ + 2];
+        i_ += 3;
+        const bool fieldLeft = first.kind == TK::Name;
+        const Token& field = fieldLeft ? first : second;
+        const Token& constant = fieldLeft ? second : first;
+        if (field.kind != TK::Name || constant.kind == TK::Name) return std::nullopt;
+        std::optional<uint16_t> step;
+        if (constant.kind == TK::String) {
+            const auto f = stored(source_, field.text, "C");
+            if (!f) return std::nullopt;
+            texts_.emplace_back(*f, op, constant.text, fieldLeft);
+            step = add({Kind::Text, uint16_t(texts_.size() - 1)});
+        } else if (constant.kind == TK::Number && constant.number == 0 && op != BinaryOp::Contains) {
+            const auto f = stored(source_, field.text, "NF");
+            if (!f || f->length > kMaxSignedWidth) return std::nullopt;
+            numbers_.push_back(*f);
+            step = add({Kind::Sign, uint16_t(numbers_.size() - 1), 0, fieldLeft ? op : mirrored(op)});
+        }
+        return followedByLogic(step);
+    }
+
+    // A comparison's operands go no further: what follows one must be a
+    // logical operator, a closing parenthesis or the end.
+    std::optional<uint16_t> followedByLogic(std::optional<uint16_t> step) const {
+        const TK next = t_[i_].kind;
+        if (next == TK::And || next == TK::Or || next == TK::RightParen || next == TK::End) return step;
+        return std::nullopt;
+    }
+
+    // A field name (not a call, not an alias) or a text or number constant.
+    bool isOperand(const Token& tok) const {
+        if (tok.kind == TK::String || tok.kind == TK::Number) return true;
+        if (tok.kind != TK::Name) return false;
+        const Token& after = (&tok)[1];
+        return after.kind != TK::LeftParen && after.kind != TK::Arrow;
+    }
+
+    // 0 op field as field op' 0.
+    static BinaryOp mirrored(BinaryOp op) {
+        switch (op) {
+            case BinaryOp::Less: return BinaryOp::Greater;
+            case BinaryOp::LessEqual: return BinaryOp::GreaterEqual;
+            case BinaryOp::Greater: return BinaryOp::Less;
+            case BinaryOp::GreaterEqual: return BinaryOp::LessEqual;
+            default: return op;  // = == <>
+        }
+    }
+
+    const std::vector<Token>& t_;
+    RecordSource& source_;
+    size_t i_ = 0;
+    std::vector<Step> steps_;
+    std::vector<TextTest> texts_;
+    std::vector<StoredField> numbers_;
+};
 
 }  // namespace
 
 NodePtr withBuiltin(std::string_view text, RecordSource& source, NodePtr general) {
-    if (text == kMovementFilter) {
-        const auto direction = stored(source, "mFgEs", "C"), quantity = stored(source, "mQuant", "NF"),
-                   kind = stored(source, "mTipoVen", "C"), order = stored(source, "fNumPed", "NF"),
-                   document = stored(source, "mfNum", "NF");
-        if (direction && quantity && kind && order && document && quantity->length <= 16 && order->length <= 16 &&
-            document->length <= 16)
-            return std::make_unique<MovementFilterNode>(std::move(general), source, *direction, *quantity, *kind,
-                                                        *order, *document);
-        return general;
+    // Only a key (character) or a condition (logical) has a built-in shape.
+    const VT type = general->staticType();
+    if (type != VT::Character && type != VT::Logical) return general;
+    // The text compiled already: its tokens are sound.
+    const std::vector<Token> tokens = tokenize(text);
+    if (type == VT::Character) {
+        std::optional<std::vector<StoredKeyNode::Piece>> pieces = keyPieces(tokens, source);
+        if (!pieces) return general;
+        return std::make_unique<StoredKeyNode>(std::move(general), std::move(*pieces));
     }
-    if (text == kMovementKey) {
-        const auto code = strField(source, "pcod", 6), direction = stored(source, "mfges", "C"),
-                   when = stored(source, "mData", "D");
-        if (code && direction && when && when->length >= 8)
-            return std::make_unique<StoredKeyNode>(
-                std::move(general), std::vector<StoredKeyNode::Piece>{{*code, StoredKeyNode::Part::Str},
-                                                                      {*direction, StoredKeyNode::Part::Chars},
-                                                                      {*when, StoredKeyNode::Part::Dtos}});
-        return general;
-    }
-    if (text == kBalanceKey) {
-        const auto code = strField(source, "pcod", 6), store = strField(source, "fLoja", 4);
-        if (code && store)
-            return std::make_unique<StoredKeyNode>(
-                std::move(general), std::vector<StoredKeyNode::Piece>{{*code, StoredKeyNode::Part::Str},
-                                                                      {*store, StoredKeyNode::Part::Str}});
-        return general;
-    }
-    return general;
+    return ConditionReader(tokens, source).build(std::move(general));
 }
 
 }  // namespace dbfcdx::expr

@@ -18,7 +18,7 @@ public:
 
     bool evaluateLogical() override {
         const Value& v = root_->eval();
-        if (v.type != ValueType::Logical) throw RuntimeError("BASE", expr::kConditionalCode, "Argument error", "conditional");
+        if (v.type != ValueType::Logical) throw RuntimeError::argumentError(expr::kConditionalCode, "conditional");
         return v.log;
     }
 

@@ -1,16 +1,10 @@
 #include "dbfcdx/expr/errors.h"
 
-#include <cctype>
+#include "base/ascii.h"
 
 namespace dbfcdx::expr {
 
 namespace {
-
-std::string upper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = char(std::toupper(static_cast<unsigned char>(c)));
-    return out;
-}
 
 std::string where(std::string_view text, size_t pos) {
     std::string s = "'";
@@ -26,20 +20,20 @@ void throwSyntaxError(std::string_view text, size_t pos, std::string_view what) 
     std::string operand = where(text, pos);
     operand += ": ";
     operand.append(what);
-    throw RuntimeError("BASE", kSyntaxErrorCode, "Syntax error", std::move(operand));
+    throw RuntimeError::syntaxError(std::move(operand));
 }
 
-void throwUnknownName(int code, std::string_view description, std::string_view name,
-                      std::string_view text, size_t pos) {
-    throw RuntimeError("BASE", code, std::string(description), upper(name) + " in " + where(text, pos));
+void throwUnknownName(RuntimeError (*error)(std::string operand), std::string_view name, std::string_view text,
+                      size_t pos) {
+    throw error(base::upperAscii(name) + " in " + where(text, pos));
 }
 
 void throwArgumentError(int code, std::string_view operation) {
-    throw RuntimeError("BASE", code, "Argument error", std::string(operation));
+    throw RuntimeError::argumentError(code, std::string(operation));
 }
 
 void throwStringOverflow(std::string_view operation) {
-    throw RuntimeError("BASE", kStringOverflowCode, "String overflow", std::string(operation));
+    throw RuntimeError::stringOverflow(std::string(operation));
 }
 
 }  // namespace dbfcdx::expr

@@ -8,22 +8,16 @@
 
 namespace dbfcdx::expr {
 
-// BASE codes of compile errors.
-inline constexpr int kUndefinedFunctionCode = 1001;
-inline constexpr int kAliasMissingCode = 1002;
-inline constexpr int kVariableMissingCode = 1003;
-inline constexpr int kSyntaxErrorCode = 1449;
-// BASE code of an overlong string result.
-inline constexpr int kStringOverflowCode = 1209;
-// BASE code of a condition that is not logical (IIF, FOR and WHILE conditions).
+// BASE code of "Argument error" for a condition that is not logical (IIF, FOR and WHILE conditions).
 inline constexpr int kConditionalCode = 1066;
 
 // BASE/1449 "Syntax error": "'<text>' at position <pos>: <what>" (pos 1-based).
 [[noreturn]] void throwSyntaxError(std::string_view text, size_t pos, std::string_view what);
 
-// An unknown name: "<NAME> in '<text>' at position <pos>", with `code` one of
-// the compile codes above and its description.
-[[noreturn]] void throwUnknownName(int code, std::string_view description, std::string_view name,
+// An unknown name, made by `error` (RuntimeError::undefinedFunction,
+// aliasMissing or variableMissing) with the operand
+// "<NAME> in '<text>' at position <pos>".
+[[noreturn]] void throwUnknownName(RuntimeError (*error)(std::string operand), std::string_view name,
                                    std::string_view text, size_t pos);
 
 // BASE/<code> "Argument error": operand is the operator or function name.

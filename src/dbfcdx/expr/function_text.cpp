@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "base/ascii.h"
 #include "dbfcdx/expr/date_text.h"
 #include "dbfcdx/expr/function_bodies.h"
 
@@ -60,14 +61,12 @@ void pad(FunctionNode& f, Pad where) {
 
 void upper(FunctionNode& f) {
     f.setChars(f.arg(0).str);
-    for (char& c : f.result().str)
-        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    for (char& c : f.result().str) c = base::upperAscii(c);
 }
 
 void lower(FunctionNode& f) {
     f.setChars(f.arg(0).str);
-    for (char& c : f.result().str)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    for (char& c : f.result().str) c = base::lowerAscii(c);
 }
 
 void left(FunctionNode& f) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <climits>
 
+#include "base/ascii.h"
 #include "dbfcdx/expr/errors.h"
 #include "dbfcdx/expr/function_bodies.h"
 #include "dbfcdx/expr/stored_text.h"
@@ -52,13 +53,11 @@ const FunctionInfo kFunctions[] = {
     {"YEAR", 1112, 1, 1, {kDateOrTime}, VT::Numeric, body::year, nullptr},
 };
 
-char upperChar(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
-
 // name (any case) is the first name.size() letters of upperName.
 bool isPrefixOf(std::string_view name, std::string_view upperName) {
     if (name.size() > upperName.size()) return false;
     for (size_t i = 0; i < name.size(); ++i)
-        if (upperChar(name[i]) != upperName[i]) return false;
+        if (base::upperAscii(name[i]) != upperName[i]) return false;
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "base/ascii.h"
 #include "dbfcdx/expr/date_text.h"
 #include "dbfcdx/expr/errors.h"
 
@@ -11,19 +12,9 @@ namespace dbfcdx::expr {
 namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool isNameStart(char c) { return isLetter(c) || c == '_'; }
+bool isNameStart(char c) { return base::isAsciiLetter(c) || c == '_'; }
 bool isNameChar(char c) { return isNameStart(c) || isDigit(c); }
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-char upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
-
-bool equalsUpper(std::string_view word, std::string_view upperWord) {
-    if (word.size() != upperWord.size()) return false;
-    for (size_t i = 0; i < word.size(); ++i)
-        if (upper(word[i]) != upperWord[i]) return false;
-    return true;
-}
 
 class Lexer {
 public:
@@ -146,18 +137,18 @@ private:
     void scanDotWord(Token& t) {
         size_t start = i_;
         size_t k = i_ + 1;
-        while (k < text_.size() && isLetter(text_[k])) ++k;
+        while (k < text_.size() && base::isAsciiLetter(text_[k])) ++k;
         if (k >= text_.size() || text_[k] != '.' || k == start + 1) fail(start, "unexpected '.'");
         std::string_view word = text_.substr(start + 1, k - start - 1);
-        if (equalsUpper(word, "T") || equalsUpper(word, "Y")) {
+        if (base::equalIgnoringCase(word, "T") || base::equalIgnoringCase(word, "Y")) {
             t.kind = TokenKind::Logical; t.logical = true;
-        } else if (equalsUpper(word, "F") || equalsUpper(word, "N")) {
+        } else if (base::equalIgnoringCase(word, "F") || base::equalIgnoringCase(word, "N")) {
             t.kind = TokenKind::Logical; t.logical = false;
-        } else if (equalsUpper(word, "AND")) {
+        } else if (base::equalIgnoringCase(word, "AND")) {
             t.kind = TokenKind::And;
-        } else if (equalsUpper(word, "OR")) {
+        } else if (base::equalIgnoringCase(word, "OR")) {
             t.kind = TokenKind::Or;
-        } else if (equalsUpper(word, "NOT")) {
+        } else if (base::equalIgnoringCase(word, "NOT")) {
             t.kind = TokenKind::Not;
         } else {
             fail(start, "unknown operator");

@@ -328,13 +328,6 @@ bool textLeaf(const Node& n, TextLeaf& out) {
     return true;
 }
 
-// A comparison or $ of two texts, as CompareNode and ContainsNode decide it.
-bool textTest(BinaryOp op, std::string_view a, std::string_view b) {
-    if (op == BinaryOp::Contains) return !a.empty() && b.find(a) != std::string_view::npos;
-    if (op == BinaryOp::ExactEqual) return a == b;
-    return compareResult(op, compareNonExact(a, b));
-}
-
 // Comparisons and $ of two texts read in place: no copy of either. A one
 // byte field against a constant (the usual flag field) is looked up in the
 // outcomes for every byte, computed once by the same test.
@@ -419,7 +412,7 @@ public:
         result_.type = VT::Logical;
         int s;
         if (plainNumberSign(field_.field->bytes(), field_.field->length, s)) {
-            result_.log = op_ == BinaryOp::ExactEqual ? s == 0 : compareResult(op_, fieldLeft_ ? s : -s);
+            result_.log = comparisonOutcome(op_, fieldLeft_ ? s : -s);
         } else {
             const double v = field_.node->eval().num;
             result_.log = fieldLeft_ ? compareNumbers(op_, v, 0) : compareNumbers(op_, 0, v);
@@ -513,6 +506,15 @@ int compareNonExact(std::string_view left, std::string_view right) {
         return right.empty() ? 0 : sign(std::memcmp(left.data(), right.data(), right.size()));
     int c = left.empty() ? 0 : std::memcmp(left.data(), right.data(), left.size());
     return c != 0 ? sign(c) : -1;
+}
+
+bool comparisonOutcome(BinaryOp op, int c) { return op == BinaryOp::ExactEqual ? c == 0 : compareResult(op, c); }
+
+// As CompareNode and ContainsNode decide it.
+bool textTest(BinaryOp op, std::string_view a, std::string_view b) {
+    if (op == BinaryOp::Contains) return !a.empty() && b.find(a) != std::string_view::npos;
+    if (op == BinaryOp::ExactEqual) return a == b;
+    return compareResult(op, compareNonExact(a, b));
 }
 
 Date addDays(Date d, double days) {

@@ -32,6 +32,13 @@ NodePtr makeNot(NodePtr operand);        // .NOT. and !
 // dBASE comparison with exact matching off (see above): <0, 0, >0.
 int compareNonExact(std::string_view left, std::string_view right);
 
+// What the comparison op (`==` included) of two operands gives, from the
+// three-way result c of left against right (<0, 0, >0): for operands that
+// == compares as equal exactly when c is 0 (numbers that are not NaN).
+bool comparisonOutcome(BinaryOp op, int c);
+// A comparison or $ of two texts, as the operators decide it.
+bool textTest(BinaryOp op, std::string_view left, std::string_view right);
+
 // date + days; the empty date when the result leaves years 1 to 9999.
 Date addDays(Date d, double days);
 // timestamp + days with fraction; the empty timestamp outside years 1 to 9999.

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ascii.h"
 #include "dbfcdx/expr/errors.h"
 #include "dbfcdx/expr/functions.h"
 #include "dbfcdx/expr/leaves.h"
@@ -15,17 +16,11 @@ namespace {
 
 using TK = TokenKind;
 
+// An unknown alias in an expression text: nothing to try again.
+RuntimeError aliasMissing(std::string operand) { return RuntimeError::aliasMissing(std::move(operand)); }
+
 bool isAliasOfRecordSource(std::string_view alias) {
-    auto same = [&](std::string_view word) {
-        if (alias.size() != word.size()) return false;
-        for (size_t i = 0; i < word.size(); ++i) {
-            char c = alias[i];
-            if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-            if (c != word[i]) return false;
-        }
-        return true;
-    };
-    return same("FIELD") || same("_FIELD");
+    return base::equalIgnoringCase(alias, "FIELD") || base::equalIgnoringCase(alias, "_FIELD");
 }
 
 class Parser {
@@ -99,24 +94,10 @@ private:
         return bounded(makeNot(parseNot()), op);
     }
 
-    static bool relational(TK kind, BinaryOp& op) {
-        switch (kind) {
-            case TK::Equal: op = BinaryOp::Equal; return true;
-            case TK::ExactEqual: op = BinaryOp::ExactEqual; return true;
-            case TK::NotEqual: op = BinaryOp::NotEqual; return true;
-            case TK::Less: op = BinaryOp::Less; return true;
-            case TK::LessEqual: op = BinaryOp::LessEqual; return true;
-            case TK::Greater: op = BinaryOp::Greater; return true;
-            case TK::GreaterEqual: op = BinaryOp::GreaterEqual; return true;
-            case TK::Dollar: op = BinaryOp::Contains; return true;
-            default: return false;
-        }
-    }
-
     NodePtr parseRelational() {
         NodePtr left = parseAdditive();
         BinaryOp op;
-        while (relational(peek().kind, op)) {
+        while (relationalOperator(peek().kind, op)) {
             const Token& at = take();
             left = binary(op, std::move(left), parseAdditive(), at);
         }
@@ -178,7 +159,7 @@ private:
 
     NodePtr parseCall(const Token& name) {
         const FunctionInfo* f = findFunction(name.text);
-        if (!f) throwUnknownName(kUndefinedFunctionCode, "Undefined function", name.text, text_, name.pos);
+        if (!f) throwUnknownName(RuntimeError::undefinedFunction, name.text, text_, name.pos);
         take();  // (
         Nesting guard(*this, name);
         std::vector<NodePtr> args;
@@ -212,14 +193,14 @@ private:
         RecordSource* source = nullptr;
         if (isAliasOfRecordSource(alias.text)) source = &source_;
         else if (aliases_) source = aliases_->findAlias(alias.text);
-        if (!source) throwUnknownName(kAliasMissingCode, "Alias does not exist", alias.text, text_, alias.pos);
+        if (!source) throwUnknownName(aliasMissing, alias.text, text_, alias.pos);
         return fieldOf(*source, field);
     }
 
     NodePtr fieldOf(RecordSource& source, const Token& name) {
         int index = source.fieldIndex(name.text);
         if (index < 0)
-            throwUnknownName(kVariableMissingCode, "Variable does not exist", name.text, text_, name.pos);
+            throwUnknownName(RuntimeError::variableMissing, name.text, text_, name.pos);
         return makeFieldRead(source, index);
     }
 
@@ -232,6 +213,20 @@ private:
 };
 
 }  // namespace
+
+bool relationalOperator(TokenKind kind, BinaryOp& op) {
+    switch (kind) {
+        case TK::Equal: op = BinaryOp::Equal; return true;
+        case TK::ExactEqual: op = BinaryOp::ExactEqual; return true;
+        case TK::NotEqual: op = BinaryOp::NotEqual; return true;
+        case TK::Less: op = BinaryOp::Less; return true;
+        case TK::LessEqual: op = BinaryOp::LessEqual; return true;
+        case TK::Greater: op = BinaryOp::Greater; return true;
+        case TK::GreaterEqual: op = BinaryOp::GreaterEqual; return true;
+        case TK::Dollar: op = BinaryOp::Contains; return true;
+        default: return false;
+    }
+}
 
 NodePtr parseExpression(std::string_view text, RecordSource& source, AliasResolver* aliases) {
     return Parser(text, source, aliases).run();

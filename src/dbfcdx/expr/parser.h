@@ -10,7 +10,9 @@
 #include <string_view>
 
 #include "dbfcdx/expr/expression.h"
+#include "dbfcdx/expr/lexer.h"
 #include "dbfcdx/expr/node.h"
+#include "dbfcdx/expr/operators.h"
 
 namespace dbfcdx::expr {
 
@@ -20,5 +22,8 @@ inline constexpr int kMaxNesting = 100;
 inline constexpr int kMaxTreeHeight = 256;
 
 NodePtr parseExpression(std::string_view text, RecordSource& source, AliasResolver* aliases);
+
+// The comparison (or $) a token stands for; false for any other token.
+bool relationalOperator(TokenKind kind, BinaryOp& op);
 
 }  // namespace dbfcdx::expr

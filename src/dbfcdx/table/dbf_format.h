@@ -1,5 +1,5 @@
-// The DBF table file: header, field descriptors, records and the lock offsets
-// of the driver's default locking scheme for CDX tables.
+// The DBF table file: header, field descriptors and records (the offsets of
+// its locks are in dbfcdx/lock_scheme.h).
 //
 //   0              table header, 32 bytes (offsets below)
 //   32             field descriptors, 32 bytes each
@@ -44,17 +44,24 @@ constexpr uint8_t kEofMarker = 0x1A;
 constexpr char kActiveFlag = ' ';
 constexpr char kDeletedFlag = '*';
 
-// ---- Locks (byte ranges of the table file) ----
-// Column 1: the table's production index file is not open.
-constexpr uint64_t kLockBase = 0x40000000;                // append lock; records from base + header length
-constexpr uint64_t kFileLockOffset = 0x40000001;
-constexpr uint64_t kFileLockLength = 0x3FFFFFFD;
-// Column 2: the production index file is open.
-constexpr uint64_t kCdxAppendLockOffset = 0x7FFFFFFE;     // record n at 0x7FFFFFFE - n
-constexpr uint64_t kCdxFileLockOffset = 0x77FFFFFF;
-constexpr uint64_t kCdxFileLockLength = 0x07FFFFFF;
-// Not a table lock: the run guard (RunGuard in engine.h), one byte far beyond
-// every range above, so it never meets another program's table locks.
-constexpr uint64_t kRunGuardOffset = 0x7FFFFFFE00000000ULL;
+// ---- The extent: what a file of `size` bytes holds after its header ----
+// The whole records, and the bytes of a partial record after them (0 when
+// only the end marker, or nothing, follows the last whole record). A single
+// byte there is the end marker when it is 0x1A: `lastByte()` reads it, and
+// is called for nothing else. The record count of the header is not
+// consulted: every reader counts from the file size.
+struct Extent {
+    int64_t wholeRecords = 0;
+    int64_t partialBytes = 0;
+};
+template <class ReadLastByte>
+Extent extentOf(int64_t size, int64_t headerLength, int64_t recordLength, ReadLastByte&& lastByte) {
+    Extent e;
+    if (size <= headerLength || recordLength < 1) return e;
+    e.wholeRecords = (size - headerLength) / recordLength;
+    const int64_t rest = (size - headerLength) % recordLength;
+    e.partialBytes = rest == 1 && uint8_t(lastByte()) == kEofMarker ? 0 : rest;
+    return e;
+}
 
 }  // namespace dbfcdx::dbf

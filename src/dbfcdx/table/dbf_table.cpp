@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/ascii.h"
 #include "dbfcdx/error.h"
 #include "dbfcdx/table/dbf_format.h"
 #include "dbfcdx/table/field_codec.h"
@@ -37,7 +38,7 @@ void stampToday(uint8_t* p) {
 }
 
 [[noreturn]] void corrupt(const std::string& name) {
-    throw RuntimeError("DBFCDX", 1012, "Corruption detected", name);
+    throw RuntimeError::corruption(name);
 }
 
 }  // namespace
@@ -87,9 +88,9 @@ void DbfTable::readHeader() {
         FieldDesc f;
         for (int i = 0; i < dbf::kMaxFieldName && d[i] != 0; ++i) f.name += char(d[i]);
         while (!f.name.empty() && f.name.back() == ' ') f.name.pop_back();
-        f.name = names::upper(f.name);
+        f.name = base::upperAscii(f.name);
         f.type = char(d[dbf::kDescTypeOffset]);
-        if (f.type >= 'a' && f.type <= 'z') f.type = char(f.type - 'a' + 'A');
+        f.type = base::upperAscii(f.type);
         f.length = d[dbf::kDescLengthOffset];
         f.decimals = d[dbf::kDescDecimalsOffset];
         offsets_.push_back(position);
@@ -114,8 +115,8 @@ std::vector<FieldDesc> DbfTable::normalizeFields(const std::vector<FieldDesc>& f
         FieldDesc f = in;
         std::string_view n = in.name;
         while (!n.empty() && n.front() == ' ') n.remove_prefix(1);
-        f.name = names::upper(n.substr(0, dbf::kMaxFieldName));
-        if (f.type >= 'a' && f.type <= 'z') f.type = char(f.type - 'a' + 'A');
+        f.name = base::upperAscii(n.substr(0, dbf::kMaxFieldName));
+        f.type = base::upperAscii(f.type);
         switch (f.type) {
             case 'I':
                 if (!((f.length >= 1 && f.length <= 4) || f.length == 8)) f.length = 4;
@@ -144,12 +145,12 @@ void DbfTable::create(const std::string& name, const std::vector<FieldDesc>& row
     int recordLength = 1;
     for (const FieldDesc& f : fields) {
         if (f.length < 1 || f.length > 255 || f.decimals < 0 || f.decimals > 255 || f.name.empty())
-            throw RuntimeError("DBFCDX", 1004, "Create error", name);
+            throw RuntimeError::createError(name);
         recordLength += f.length;
     }
     const size_t headerLength = dbf::kHeaderSize + dbf::kDescriptorSize * fields.size() + 1;
     if (fields.empty() || headerLength > 0xFFFF || recordLength > 0xFFFF)
-        throw RuntimeError("DBFCDX", 1004, "Create error", name);
+        throw RuntimeError::createError(name);
 
     std::vector<uint8_t> bytes(headerLength + 1, 0);
     bytes[dbf::kVersionOffset] = dbf::kVersionNoMemo;
@@ -179,7 +180,7 @@ void DbfTable::create(const std::string& name, const std::vector<FieldDesc>& row
     // behind are removed by the heal.
     const std::string temp = name + std::string(kNewTableSuffix);
     platform::Result<platform::File> file = platform::File::create(temp, platform::Share::Exclusive);
-    if (!file.ok()) throw RuntimeError("DBFCDX", 1004, "Create error", name, file.osCode());
+    if (!file.ok()) throw RuntimeError::createError(name, file.osCode());
     platform::Status written = file->writeAt(0, bytes.data(), bytes.size());
     // A refused close may have lost the header as well.
     if (const platform::Status closed = file->close(); written.ok()) written = closed;
@@ -198,7 +199,7 @@ void DbfTable::create(const std::string& name, const std::vector<FieldDesc>& row
     }
     if (!placed.ok()) {
         (void)platform::removeFile(temp);  // best effort: the failure above is the one reported
-        throw RuntimeError("DBFCDX", 1004, "Create error", name, placed.osCode());
+        throw RuntimeError::createError(name, placed.osCode());
     }
 }
 
@@ -206,7 +207,7 @@ int DbfTable::fieldIndex(std::string_view name) const {
     while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
     while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
     for (size_t i = 0; i < fields_.size(); ++i)
-        if (names::equalNoCase(fields_[i].name, name)) return int(i);
+        if (base::equalIgnoringCase(fields_[i].name, name)) return int(i);
     return -1;
 }
 
@@ -231,7 +232,7 @@ int64_t DbfTable::nextRecordNumberFromFile() {
 }
 
 void DbfTable::readFailed(const platform::Status& why) {
-    throw RuntimeError("DBFCDX", 1010, "Read error", name_, why.osCode());
+    throw RuntimeError::readError(name_, why.osCode());
 }
 
 void DbfTable::fillBlock(int64_t first) {
@@ -354,7 +355,7 @@ const char* DbfTable::rereadRecord(int64_t n) {
 void DbfTable::writeAt(uint64_t offset, const void* data, size_t n) {
     written_ = true;  // a failed write may have changed part of the file too
     if (const platform::Status done = file_.writeAt(offset, data, n); !done.ok())
-        throw RuntimeError("DBFCDX", 1011, "Write error", name_, done.osCode());
+        throw RuntimeError::writeError(name_, done.osCode());
     unsynced_ = true;
 }
 
@@ -426,7 +427,7 @@ bool DbfTable::sync() {
     writeHeader();
     if (!unsynced_) return false;
     if (const platform::Status flushed = file_.sync(); !flushed.ok())
-        throw RuntimeError("DBFCDX", 1011, "Write error", name_, flushed.osCode());
+        throw RuntimeError::writeError(name_, flushed.osCode());
     unsynced_ = false;
     return true;
 }
@@ -436,7 +437,7 @@ void DbfTable::close() {
     writeHeader();
     const platform::Status closed = file_.close();
     // Closing a file only read cannot lose anything.
-    if (!closed.ok() && written_) throw RuntimeError("DBFCDX", 1011, "Write error", name_, closed.osCode());
+    if (!closed.ok() && written_) throw RuntimeError::writeError(name_, closed.osCode());
 }
 
 DbfTable::Extent DbfTable::readExtent() {
@@ -445,11 +446,13 @@ DbfTable::Extent DbfTable::readExtent() {
     readExactly(dbf::kRecordCountOffset, count, 4, false);
     e.headerCount = int64_t(uint32_t(count[0] | count[1] << 8 | count[2] << 16 | uint32_t(count[3]) << 24));
     const int64_t size = int64_t(fileSize());
-    e.wholeRecords = size > headerLength_ ? (size - headerLength_) / recordLength_ : 0;
-    const int64_t rest = size > headerLength_ ? (size - headerLength_) % recordLength_ : 0;
-    uint8_t last = 0;
-    if (rest == 1) readExactly(uint64_t(size - 1), &last, 1, false);
-    e.partialBytes = rest == 1 && last == dbf::kEofMarker ? 0 : rest;
+    const dbf::Extent held = dbf::extentOf(size, headerLength_, recordLength_, [&] {
+        uint8_t last = 0;
+        readExactly(uint64_t(size - 1), &last, 1, false);
+        return last;
+    });
+    e.wholeRecords = held.wholeRecords;
+    e.partialBytes = held.partialBytes;
     return e;
 }
 
@@ -460,7 +463,7 @@ void DbfTable::mendExtent() {
         const uint64_t end = recordOffset(e.wholeRecords + 1);
         written_ = true;
         if (const platform::Status cut = file_.truncate(end); !cut.ok())
-            throw RuntimeError("DBFCDX", 1011, "Write error", name_, cut.osCode());
+            throw RuntimeError::writeError(name_, cut.osCode());
         const char marker = char(dbf::kEofMarker);
         writeAt(end, &marker, 1);
     }
@@ -476,7 +479,7 @@ bool DbfTable::lock(uint64_t offset, uint64_t length, bool wait) {
     // Another program holds the bytes: the caller's quiet refusal. Any other
     // failure (a share that blinked) is no answer about the lock.
     if (locked.lockConflict()) return false;
-    throw RuntimeError("DBFCDX", 1038, "Lock error", name_, locked.osCode());
+    throw RuntimeError::lockError(name_, locked.osCode());
 }
 
 void DbfTable::unlock(uint64_t offset, uint64_t length) {

@@ -1,6 +1,7 @@
 // The engine: work areas, aliases, opening, creating and dropping tables.
 #include "dbfcdx/engine.h"
 
+#include "base/ascii.h"
 #include "dbfcdx/table/dbf_table.h"
 #include "dbfcdx/table/engine_impl.h"
 #include "dbfcdx/table/file_names.h"
@@ -11,7 +12,7 @@ namespace dbfcdx {
 
 RecordSource* Engine::Impl::findAlias(std::string_view alias) {
     for (auto& a : areas)
-        if (a && a->used() && names::equalNoCase(a->alias(), alias)) return &a->state().view;
+        if (a && a->used() && base::equalIgnoringCase(a->alias(), alias)) return &a->state().view;
     return nullptr;
 }
 
@@ -50,13 +51,13 @@ WorkArea& Engine::select(int number) {
 
 WorkArea* Engine::findAlias(std::string_view alias) {
     for (auto& a : impl_->areas)
-        if (a && a->used() && names::equalNoCase(a->alias(), alias)) return a.get();
+        if (a && a->used() && base::equalIgnoringCase(a->alias(), alias)) return a.get();
     return nullptr;
 }
 
 WorkArea& Engine::area(std::string_view alias) {
     WorkArea* a = findAlias(alias);
-    if (!a) throw RuntimeError("BASE", 1002, "Alias does not exist", std::string(alias), 0, true);
+    if (!a) throw RuntimeError::aliasMissing(std::string(alias), true);
     return *a;
 }
 
@@ -68,10 +69,10 @@ bool Engine::open(std::string_view fileName, const OpenOptions& options) {
     impl_->netErr = false;
 
     const std::string name = names::withDefaultExtension(fileName, ".dbf");
-    const std::string alias = names::upper(options.alias.empty() ? names::baseName(fileName) : options.alias);
-    if (!names::validAlias(alias)) throw RuntimeError("DBCMD", 1010, "Illegal characters in alias", alias);
+    const std::string alias = base::upperAscii(options.alias.empty() ? names::baseName(fileName) : options.alias);
+    if (!names::validAlias(alias)) throw RuntimeError::illegalAlias(alias);
     if (names::reservedAlias(alias) || findAlias(alias))
-        throw RuntimeError("DBCMD", 1011, "Alias already in use", alias);
+        throw RuntimeError::aliasInUse(alias);
 
     const bool exclusive = options.mode == OpenMode::Exclusive ||
                            (options.mode == OpenMode::Default && impl_->defaultExclusive);
@@ -83,7 +84,7 @@ bool Engine::open(std::string_view fileName, const OpenOptions& options) {
             impl_->lastRefusal = OpenRefusal{name, table.osCode()};
             return false;
         }
-        throw RuntimeError("DBFCDX", 1001, "Open error", name, table.osCode());
+        throw RuntimeError::openError(name, table.osCode());
     }
 
     WorkAreaState& s = wa.state();
@@ -100,7 +101,7 @@ bool Engine::open(std::string_view fileName, const OpenOptions& options) {
         const platform::Result<bool> hasIndex = platform::fileExists(cdx);
         // A look that fails is no answer: the table must not be written
         // without the index that may be there.
-        if (!hasIndex.ok()) throw RuntimeError("DBFCDX", 1003, "Open error", cdx, hasIndex.osCode());
+        if (!hasIndex.ok()) throw RuntimeError::indexOpenError(cdx, hasIndex.osCode());
         if (*hasIndex) {
             s.attachIndex(cdx, true);
             s.cdxLocks = true;
@@ -130,7 +131,7 @@ namespace {
 // cannot be told.
 bool present(const std::string& name) {
     const platform::Result<bool> exists = platform::fileExists(name);
-    if (!exists.ok()) throw RuntimeError("DBFCDX", 1001, "Open error", name, exists.osCode());
+    if (!exists.ok()) throw RuntimeError::openError(name, exists.osCode());
     return *exists;
 }
 

@@ -58,7 +58,7 @@ void WorkArea::copyTo(std::string_view newTable, const std::vector<std::string>&
     DbfTable::create(target, fields, false);
 
     platform::Result<std::unique_ptr<DbfTable>> opened = DbfTable::open(target, platform::Share::Exclusive, false);
-    if (!opened.ok()) throw RuntimeError("DBFCDX", 1001, "Open error", target, opened.osCode());
+    if (!opened.ok()) throw RuntimeError::openError(target, opened.osCode());
     const std::unique_ptr<DbfTable> out = std::move(*opened);
     // The bytes to copy as runs of adjacent fields, adjacent in both
     // records: the deletion flag (it goes with the record) and each field,

@@ -37,10 +37,10 @@ double readDoubleLE(const char* p) {
 }
 
 [[noreturn]] void typeError(std::string_view operand) {
-    throw RuntimeError("DBFCDX", 1020, "Data type error", std::string(operand));
+    throw RuntimeError::dataTypeError(std::string(operand));
 }
 [[noreturn]] void widthError(std::string_view operand) {
-    throw RuntimeError("DBFCDX", 1021, "Data width error", std::string(operand));
+    throw RuntimeError::dataWidthError(std::string(operand));
 }
 
 bool isTimestampType(char t) { return t == '@' || t == 'T'; }

@@ -1,10 +1,10 @@
 #include "dbfcdx/table/file_names.h"
 
+#include "base/ascii.h"
+
 namespace dbfcdx::names {
 
 namespace {
-char upperChar(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
-bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 }  // namespace
 
@@ -33,29 +33,16 @@ std::string_view baseName(std::string_view name) {
     return withoutExtension(name).substr(directoryLength(name));
 }
 
-std::string upper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = upperChar(c);
-    return out;
-}
-
-bool equalNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (upperChar(a[i]) != upperChar(b[i])) return false;
-    return true;
-}
-
 bool validAlias(std::string_view alias) {
-    if (alias.empty() || !(isLetter(alias[0]) || alias[0] == '_')) return false;
+    if (alias.empty() || !(base::isAsciiLetter(alias[0]) || alias[0] == '_')) return false;
     for (char c : alias)
-        if (!(isLetter(c) || isDigit(c) || c == '_')) return false;
+        if (!(base::isAsciiLetter(c) || isDigit(c) || c == '_')) return false;
     return true;
 }
 
 bool reservedAlias(std::string_view alias) {
     if (alias.size() != 1) return false;
-    const char c = upperChar(alias[0]);
+    const char c = base::upperAscii(alias[0]);
     return (c >= 'A' && c <= 'K') || c == 'M';
 }
 

@@ -20,8 +20,6 @@ std::string withDefaultExtension(std::string_view name, std::string_view ext);
 std::string_view baseName(std::string_view name);
 // Directory + base name without the extension.
 std::string_view withoutExtension(std::string_view name);
-std::string upper(std::string_view s);
-bool equalNoCase(std::string_view a, std::string_view b);
 // Letters, digits and "_", starting with a letter or "_".
 bool validAlias(std::string_view alias);
 // Single letters A-K and M name work areas and cannot be aliases.

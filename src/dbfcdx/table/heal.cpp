@@ -9,6 +9,7 @@
 #include <set>
 #include <utility>
 
+#include "base/ascii.h"
 #include "dbfcdx/engine.h"
 #include "dbfcdx/table/dbf_format.h"
 #include "dbfcdx/table/file_names.h"
@@ -56,7 +57,7 @@ void checkExtent(DbfTable& table, bool mend, HealReport& report) {
 void mendExtent(WorkAreaState& s, HealReport& report) {
     uint64_t offset = 0, length = 0;
     s.appendLockRange(offset, length);
-    if (!s.table->lock(offset, length, true)) throw RuntimeError("DBFCDX", 1024, "Append lock failed", s.fileName);
+    if (!s.table->lock(offset, length, true)) throw RuntimeError::appendLockFailed(s.fileName);
     try {
         checkExtent(*s.table, true, report);
     } catch (...) {
@@ -126,31 +127,6 @@ std::set<uint32_t> zeroRows(WorkAreaState& s, bool mend, HealReport& report) {
 
 // ---- The production index ----
 
-// The index lock for the whole check or mend; a write session's pages are
-// written at done(), where a failure is reported.
-class IndexSession {
-public:
-    IndexSession(CdxFile& f, bool write) : f_(&f) { write ? f.lockWrite() : f.lockRead(); }
-    void done() {
-        CdxFile* f = f_;
-        f_ = nullptr;
-        f->unlock();
-    }
-    ~IndexSession() {
-        if (!f_) return;
-        try {
-            f_->unlock();
-        } catch (...) {
-            // already failing: the first error is the one reported
-        }
-    }
-    IndexSession(const IndexSession&) = delete;
-    IndexSession& operator=(const IndexSession&) = delete;
-
-private:
-    CdxFile* f_;
-};
-
 struct TagCheck {
     std::string name;
     bool usable = false;
@@ -168,7 +144,9 @@ public:
         : s_(s), ix_(ix), mend_(mend), report_(report), shown_(fileNamePart(ix.name)), left_(std::move(leftZeroRows)) {}
 
     void run() {
-        IndexSession session(*ix_.file, mend_);  // the tag list is read again under it
+        // The index lock for the whole check or mend (the tag list is read
+        // again under it); a mend's pages are written at its release.
+        IndexLock session(*ix_.file, mend_);
         if (ix_.file->tagCount() == 0) {
             // What an interrupted creation by another writer leaves; the tags
             // it should hold are not known here.
@@ -193,7 +171,7 @@ public:
             if (t.usable && !t.treeProblems.empty()) rebuild(t);
         for (TagCheck& t : tags_)
             if (t.usable && t.lookupTag) reportRowsHeldTwice(t);
-        session.done();
+        session.release();
         if (mend_) {
             s_.table->sync();
             ix_.file->sync();
@@ -205,7 +183,7 @@ private:
     void readTags() {
         // Only a name that fits a tag name whole: a tag named after a longer
         // name (an index file's, cut to 10) is no table's lookup tag.
-        const std::string lookupName = names::upper(names::baseName(s_.fileName));
+        const std::string lookupName = base::upperAscii(names::baseName(s_.fileName));
         for (int i = 0; i < ix_.file->tagCount(); ++i) {
             TagCheck t;
             t.name = ix_.file->tag(i).name;
@@ -472,7 +450,7 @@ HealReport check(const std::string& name) {
     options.alias = "HEALED";
     try {
         if (!engine.open(name, options))
-            throw RuntimeError("DBFCDX", 1001, "Open error", name, engine.lastRefusal().osCode);
+            throw RuntimeError::openError(name, engine.lastRefusal().osCode);
     } catch (const RuntimeError& e) {
         // The table opens before its index file: a failure naming the index
         // file leaves the table itself to check alone.
@@ -480,7 +458,7 @@ HealReport check(const std::string& name) {
         report.repairs.push_back(fileNamePart(e.operand) + ": index file cannot be read (" + e.message() +
                                  "): it must be rebuilt whole");
         platform::Result<std::unique_ptr<DbfTable>> table = DbfTable::open(name, platform::Share::Shared, true);
-        if (!table.ok()) throw RuntimeError("DBFCDX", 1001, "Open error", name, table.osCode());
+        if (!table.ok()) throw RuntimeError::openError(name, table.osCode());
         checkExtent(**table, false, report);
         return report;
     }
@@ -512,7 +490,7 @@ HealReport healTable(std::string_view tableFile, bool mend) {
         const OpenRefusal refused = engine.lastRefusal();
         HealReport found = check(name);
         if (found.clean()) return found;
-        throw RuntimeError("DBFCDX", 1001, "Open error", name, refused.osCode);
+        throw RuntimeError::openError(name, refused.osCode);
     }
     HealReport report;
     healOpen(engine.current(), true, report);

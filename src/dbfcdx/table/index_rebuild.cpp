@@ -4,6 +4,7 @@
 #include <memory>
 #include <utility>
 
+#include "base/ascii.h"
 #include "dbfcdx/cdx/cdx_file.h"
 #include "dbfcdx/cdx/cdx_format.h"
 #include "dbfcdx/cdx/cdx_salvage.h"
@@ -24,13 +25,9 @@ std::string shown(std::string_view path) { return std::string(path.substr(names:
 
 // A tag's name as the tag directory holds it: upper-case, cut to its key.
 std::string storedName(std::string_view name) {
-    std::string stored = names::upper(name);
+    std::string stored = base::upperAscii(name);
     if (stored.size() > size_t(cdx::kDirectoryKeyLength)) stored.resize(size_t(cdx::kDirectoryKeyLength));
     return stored;
-}
-
-std::string errorText(const RuntimeError& e) {
-    return e.message() + (e.osCode ? " (DOS Error " + std::to_string(e.osCode) + ")" : "");
 }
 
 std::string describe(const TagDefinition& t) {
@@ -87,7 +84,7 @@ public:
     RebuildReport run() {
         const platform::Result<bool> indexThere = platform::fileExists(index_);
         if (!indexThere.ok())
-            return fail("cannot look at " + index_ + " (DOS Error " + std::to_string(indexThere.osCode()) + ")");
+            return fail("cannot look at " + index_ + " " + dosErrorText(indexThere.osCode()));
         if (!*indexThere)
             return fail(table_ + " has no production index file " + index_ + "; its tags cannot be known");
         // No other program may have the table open while its index file changes.
@@ -96,7 +93,7 @@ public:
             return fail("cannot take " + table_ + " for the rebuild: it is open in another program; stop the "
                         "programs that use it and try again");
         if (!hold.ok())
-            return fail("cannot take " + table_ + " for the rebuild (DOS Error " + std::to_string(hold.osCode()) + ")");
+            return fail("cannot take " + table_ + " for the rebuild " + dosErrorText(hold.osCode()));
 
         readDefinitions();
         addKnown();
@@ -173,7 +170,7 @@ private:
         for (TagDefinition k : known_) {
             k.name = storedName(k.name);
             bool present = false;
-            for (const TagDefinition& m : make_) present = present || names::equalNoCase(m.name, k.name);
+            for (const TagDefinition& m : make_) present = present || base::equalIgnoringCase(m.name, k.name);
             if (present) continue;
             std::erase_if(nameless_, [&](const TagDefinition& n) { return n.keyText == k.keyText && n.forText == k.forText; });
             make_.push_back(k);
@@ -219,7 +216,7 @@ private:
             }
             engine.closeAll();
         } catch (const RuntimeError& e) {
-            putBack("rebuild failed: " + errorText(e));
+            putBack("rebuild failed: " + e.messageWithOsCode());
             return false;
         }
         if (made_ == 0) {
@@ -242,7 +239,7 @@ private:
             report_.lines.insert(report_.lines.end(), problems.begin(), problems.end());
             return problems.empty();
         } catch (const RuntimeError& e) {
-            report_.lines.push_back(errorText(e));
+            report_.lines.push_back(e.messageWithOsCode());
             return false;
         }
     }
@@ -262,7 +259,7 @@ private:
 bool concernsIndexFile(const RuntimeError& error) {
     const std::string_view operand = error.operand;
     return operand.size() >= kIndexExtension.size() &&
-           names::equalNoCase(operand.substr(operand.size() - kIndexExtension.size()), kIndexExtension);
+           base::equalIgnoringCase(operand.substr(operand.size() - kIndexExtension.size()), kIndexExtension);
 }
 
 RebuildReport rebuildIndexFile(std::string_view tableFile, const std::vector<TagDefinition>& known) {

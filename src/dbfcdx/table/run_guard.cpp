@@ -1,6 +1,6 @@
 // The run guard: one byte of a shared table file, locked exclusively.
 #include "dbfcdx/engine.h"
-#include "dbfcdx/table/dbf_format.h"
+#include "dbfcdx/lock_scheme.h"
 #include "platform/platform.h"
 
 namespace dbfcdx {
@@ -19,12 +19,12 @@ RunGuard::RunGuard(std::string_view tableFile, std::chrono::milliseconds patienc
         // Held exclusively elsewhere or refused: the open of the table that
         // follows fails the same way, and the run reports it there.
         if (opened.status().sharingConflict() || opened.status().accessDenied()) return;
-        throw RuntimeError("DBFCDX", 1001, "Open error", name, opened.osCode());
+        throw RuntimeError::openError(name, opened.osCode());
     }
     impl_->file = std::move(*opened);
     const platform::Status locked =
-        impl_->file.lockPatiently(dbf::kRunGuardOffset, 1, platform::LockKind::Exclusive, patience, onLongWait);
-    if (!locked.ok()) throw RuntimeError("DBFCDX", 1038, "Lock error", name, locked.osCode());
+        impl_->file.lockPatiently(locks::kRunGuardOffset, 1, platform::LockKind::Exclusive, patience, onLongWait);
+    if (!locked.ok()) throw RuntimeError::lockError(name, locked.osCode());
     impl_->held = true;
 }
 

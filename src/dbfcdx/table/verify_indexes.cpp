@@ -27,8 +27,8 @@ std::vector<std::string> verifyIndexes(WorkArea& area) {
     if (!s.used()) return problems;
     s.writeBack();
     for (OpenIndex& ix : s.indexes) {
-        ix.file->lockRead();
-        try {
+        IndexLock lock(*ix.file, false);
+        {
             for (int i = 0; i < ix.file->tagCount(); ++i) {
                 const std::string where = ix.name + " tag " + ix.file->tag(i).name + ": ";
                 TagRuntime& t = ix.tags[size_t(i)];
@@ -65,11 +65,8 @@ std::vector<std::string> verifyIndexes(WorkArea& area) {
                     }
                 }
             }
-        } catch (...) {
-            ix.file->unlock();
-            throw;
         }
-        ix.file->unlock();
+        lock.release();
     }
     // The scan went through the table's read buffers: point at the current record again.
     if (!s.eof) s.pointAt(s.table->record(s.recNo));

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "dbfcdx/engine.h"
+#include "dbfcdx/lock_scheme.h"
 #include "dbfcdx/short_bytes.h"
 #include "dbfcdx/table/dbf_format.h"
 #include "dbfcdx/table/engine_impl.h"
@@ -15,7 +16,7 @@ namespace dbfcdx {
 // ---- State helpers ----
 
 void WorkAreaState::requireUsed(const char* operation) const {
-    if (!table) throw RuntimeError("DBCMD", 2001, "Workarea not in use", operation);
+    if (!table) throw RuntimeError::workareaNotInUse(operation);
 }
 
 void WorkAreaState::pointAt(const char* image) {
@@ -44,12 +45,12 @@ void WorkAreaState::setEof() {
 }
 
 uint64_t WorkAreaState::recordLockOffset(int64_t n) const {
-    if (cdxLocks) return dbf::kCdxAppendLockOffset - uint64_t(n);
-    return dbf::kLockBase + uint64_t(table->headerLength()) + uint64_t(n - 1) * uint64_t(table->recordLength());
+    if (cdxLocks) return locks::kCdxLockOffset - uint64_t(n);
+    return locks::kLockBase + uint64_t(table->headerLength()) + uint64_t(n - 1) * uint64_t(table->recordLength());
 }
 
 void WorkAreaState::appendLockRange(uint64_t& offset, uint64_t& length) const {
-    offset = cdxLocks ? dbf::kCdxAppendLockOffset : dbf::kLockBase;
+    offset = cdxLocks ? locks::kCdxLockOffset : locks::kLockBase;
     length = 1;
 }
 
@@ -254,9 +255,9 @@ int WorkArea::fieldPos(std::string_view name) const {
 }
 
 namespace {
-[[noreturn]] void boundError() { throw RuntimeError("BASE", 1132, "Bound error", "field position"); }
+[[noreturn]] void boundError() { throw RuntimeError::boundError("field position"); }
 [[noreturn]] void noVariable(std::string_view name) {
-    throw RuntimeError("BASE", 1003, "Variable does not exist", std::string(name));
+    throw RuntimeError::variableMissing(std::string(name));
 }
 }  // namespace
 
@@ -324,9 +325,9 @@ void WorkArea::put(int pos, const Value& v) {
     WorkAreaState& s = *state_;
     const FieldDesc& f = fieldDesc(pos);
     if (s.eof) return;  // past the last record a write does nothing
-    if (s.table->readOnly()) throw RuntimeError("DBFCDX", 1025, "Write not allowed", s.fileName);
+    if (s.table->readOnly()) throw RuntimeError::writeNotAllowed(s.fileName);
     if (!s.table->exclusive() && !s.holdsLock(s.recNo))
-        throw RuntimeError("DBFCDX", 1022, "Lock required", s.fileName);
+        throw RuntimeError::lockRequired(s.fileName);
     if (!s.dirty) {
         // First change of this record: keep its original image for the old keys.
         if (s.cur != s.edit.data()) s.edit.assign(s.cur, s.cur + s.table->recordLength());
@@ -375,7 +376,7 @@ bool WorkArea::appendBlank(bool unlockFirst) {
     s.requireUsed("DBAPPEND");
     s.engine.setNetErr(false);
     s.writeBack();
-    if (s.table->readOnly()) throw RuntimeError("DBFCDX", 1025, "Write not allowed", s.fileName);
+    if (s.table->readOnly()) throw RuntimeError::writeNotAllowed(s.fileName);
     const std::vector<char>& blank = s.table->blankRecord();
     int64_t n = 0;
     if (s.table->exclusive()) {
@@ -384,7 +385,7 @@ bool WorkArea::appendBlank(bool unlockFirst) {
         uint64_t offset = 0, length = 0;
         s.appendLockRange(offset, length);
         if (!s.table->lock(offset, length, true))
-            throw RuntimeError("DBFCDX", 1024, "Append lock failed", s.fileName);
+            throw RuntimeError::appendLockFailed(s.fileName);
         try {
             const int64_t next = s.table->nextRecordNumberFromFile();
             if (unlockFirst) s.releaseRecordLocks();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/ascii.h"
 #include "dbfcdx/engine.h"
 #include "dbfcdx/table/file_names.h"
 #include "dbfcdx/table/work_area_state.h"
@@ -48,34 +49,6 @@ bool keyTypeOf(const Value& v, KeyType& type) {
     }
 }
 
-// Holds an index lock for one scope. A write session's pages are written
-// when the lock is let go: release() does that where the failure must be
-// reported, and every write session ends with it; the destructor lets go of
-// a read session (nothing to write) or of a write session on a path already
-// failing (the failure in flight is the one reported).
-class IndexLock {
-public:
-    IndexLock(CdxFile& f, bool write) : f_(&f) { write ? f.lockWrite() : f.lockRead(); }
-    void release() {
-        CdxFile* f = f_;
-        f_ = nullptr;
-        f->unlock();
-    }
-    ~IndexLock() {
-        if (!f_) return;
-        try {
-            f_->unlock();
-        } catch (...) {
-            // already failing: the first error is the one reported
-        }
-    }
-    IndexLock(const IndexLock&) = delete;
-    IndexLock& operator=(const IndexLock&) = delete;
-
-private:
-    CdxFile* f_;
-};
-
 // Before a seek: a pending append's keys go into the controlling order's
 // index file in the same write session as the seek that follows, one lock,
 // one header read and one unlock instead of two of each. Other pending
@@ -83,32 +56,14 @@ private:
 class SeekSession {
 public:
     explicit SeekSession(WorkAreaState& s) {
-        if (s.isNew && !s.eof && s.hasOrder()) {
-            file_ = s.indexes[size_t(s.orderIndex)].file.get();
-            file_->lockWrite();
-        }
+        if (s.isNew && !s.eof && s.hasOrder()) lock_.take(*s.indexes[size_t(s.orderIndex)].file, true);
         s.writeBack();
     }
     // Ends the session normally: its pages are written (errors reported).
-    void done() {
-        if (!file_) return;
-        CdxFile* f = file_;
-        file_ = nullptr;
-        f->unlock();
-    }
-    ~SeekSession() {
-        if (!file_) return;
-        try {
-            file_->unlock();
-        } catch (...) {
-            // already failing: the first error is the one reported
-        }
-    }
-    SeekSession(const SeekSession&) = delete;
-    SeekSession& operator=(const SeekSession&) = delete;
+    void done() { lock_.release(); }
 
 private:
-    CdxFile* file_ = nullptr;
+    IndexLock lock_;
 };
 
 }  // namespace
@@ -129,7 +84,7 @@ void WorkAreaState::compileTags(OpenIndex& ix) {
             keyView.point(table->blankRecord().data(), 0, true);
             KeyType type;
             if (!keyTypeOf(key->evaluate(), type))
-                throw RuntimeError("DBFCDX", 1020, "Data type error", d.keyText);
+                throw RuntimeError::dataTypeError(d.keyText);
             t.key = std::move(key);
             t.cond = std::move(cond);
             t.type = type;
@@ -154,7 +109,7 @@ OpenIndex& WorkAreaState::attachIndex(const std::string& name, bool production) 
     ix.name = name;
     ix.production = production;
     platform::Result<std::unique_ptr<CdxFile>> opened = CdxFile::open(name, share, table->readOnly());
-    if (!opened.ok()) throw RuntimeError("DBFCDX", 1003, "Open error", name, opened.osCode());
+    if (!opened.ok()) throw RuntimeError::indexOpenError(name, opened.osCode());
     ix.file = std::move(*opened);
     compileTags(ix);
     if (production) {
@@ -245,7 +200,7 @@ void WorkAreaState::closeIndexes() {
 }
 
 bool WorkAreaState::sameIndexFile(const std::string& a, const std::string& b) const {
-    if (names::equalNoCase(a, b)) return true;
+    if (base::equalIgnoringCase(a, b)) return true;
     // Names that reach the same file another way. A name that cannot be
     // resolved now is not taken for an open one: opening it reports why.
     const platform::Result<std::string> first = platform::nativePath(a), second = platform::nativePath(b);
@@ -345,7 +300,7 @@ std::unique_ptr<CdxFile> createIndexFile(const std::string& name, platform::Shar
                                          const TagRuntime& t, bool unique, const KeyList& keys) {
     const std::string temp = name + std::string(kNewIndexSuffix);
     platform::Result<std::unique_ptr<CdxFile>> created = CdxFile::create(temp, platform::Share::Exclusive);
-    if (!created.ok()) throw RuntimeError("DBFCDX", 1006, "Create error", name, created.osCode());
+    if (!created.ok()) throw RuntimeError::indexCreateError(name, created.osCode());
     std::unique_ptr<CdxFile> file = std::move(*created);
     try {
         IndexLock lock(*file, true);
@@ -360,10 +315,10 @@ std::unique_ptr<CdxFile> createIndexFile(const std::string& name, platform::Shar
     file.reset();
     if (const platform::Status moved = platform::renameFileDurably(temp, name, replace); !moved.ok()) {
         (void)platform::removeFile(temp);  // cleanup: the rename's failure is the one reported
-        throw RuntimeError("DBFCDX", 1006, "Create error", name, moved.osCode());
+        throw RuntimeError::indexCreateError(name, moved.osCode());
     }
     platform::Result<std::unique_ptr<CdxFile>> opened = CdxFile::open(name, share, false);
-    if (!opened.ok()) throw RuntimeError("DBFCDX", 1003, "Open error", name, opened.osCode());
+    if (!opened.ok()) throw RuntimeError::indexOpenError(name, opened.osCode());
     return std::move(*opened);
 }
 
@@ -381,12 +336,12 @@ void WorkArea::createTag(std::string_view indexFile, std::string_view tagName, s
     s.requireUsed("ORDCREATE");
     s.writeBack();
     const std::string name = names::withDefaultExtension(indexFile, ".cdx");
-    const bool production = names::equalNoCase(names::baseName(name), names::baseName(s.fileName));
-    std::string tag = names::upper(tagName.empty() ? names::baseName(name) : tagName);
+    const bool production = base::equalIgnoringCase(names::baseName(name), names::baseName(s.fileName));
+    std::string tag = base::upperAscii(tagName.empty() ? names::baseName(name) : tagName);
     if (tag.size() > kMaxTagName) tag.resize(kMaxTagName);
     const std::string forText = s.hasPendingFor ? s.pendingFor : std::string();
     if (trimBlanks(keyText).size() + trimBlanks(forText).size() > kMaxKeyAndForText)
-        throw RuntimeError("DBFCDX", 1054, "Data width error", name);
+        throw RuntimeError::keyWidthError(name);
 
     // Other index files than the production one are closed first.
     for (size_t i = s.indexes.size(); i-- > 0;) {
@@ -404,10 +359,10 @@ void WorkArea::createTag(std::string_view indexFile, std::string_view tagName, s
     if (!trimBlanks(forText).empty()) t.cond = Expression::compile(forText, s.keyView, s.resolver);
     s.keyView.point(s.table->blankRecord().data(), 0, true);
     const Value& blankKey = t.key->evaluate();
-    if (!keyTypeOf(blankKey, t.type)) throw RuntimeError("DBFCDX", 1020, "Data type error", std::string(keyText));
+    if (!keyTypeOf(blankKey, t.type)) throw RuntimeError::dataTypeError(std::string(keyText));
     t.keyLength = t.type == KeyType::Character ? int(blankKey.str.size()) : t.type == KeyType::Logical ? 1 : 8;
     if (t.keyLength < 1 || t.keyLength > kMaxKeyLength)
-        throw RuntimeError("DBFCDX", 1054, "Data width error", name);
+        throw RuntimeError::keyWidthError(name);
 
     // Every record, deleted ones included, in record order.
     KeyList keys(t.keyLength);
@@ -429,7 +384,7 @@ void WorkArea::createTag(std::string_view indexFile, std::string_view tagName, s
         if (s.sameIndexFile(s.indexes[i].name, name)) fileIndex = int(i);
     if (tagName.empty() && fileIndex >= 0) {
         if (creation == Creation::New)  // it was there already
-            throw RuntimeError("DBFCDX", 1006, "Create error", name, platform::kDosFileExists);
+            throw RuntimeError::indexCreateError(name, platform::kDosFileExists);
         closeIndex(s.indexes[size_t(fileIndex)]);
         s.indexes.erase(s.indexes.begin() + fileIndex);
         s.orderIndex = s.orderTag = -1;
@@ -445,12 +400,12 @@ void WorkArea::createTag(std::string_view indexFile, std::string_view tagName, s
             // Only a file that is not there is made: one that cannot be
             // looked at is no reason to make another over it.
             const platform::Result<bool> exists = platform::fileExists(name);
-            if (!exists.ok()) throw RuntimeError("DBFCDX", 1003, "Open error", name, exists.osCode());
+            if (!exists.ok()) throw RuntimeError::indexOpenError(name, exists.osCode());
             present = *exists;
         }
         if (present) {
             platform::Result<std::unique_ptr<CdxFile>> opened = CdxFile::open(name, share, false);
-            if (!opened.ok()) throw RuntimeError("DBFCDX", 1003, "Open error", name, opened.osCode());
+            if (!opened.ok()) throw RuntimeError::indexOpenError(name, opened.osCode());
             ix.file = std::move(*opened);
         } else {
             // A tag of its own makes the file because it was missing, and so
@@ -532,7 +487,7 @@ void WorkArea::openIndex(std::string_view indexFile) {
     for (size_t i = 0; i < s.indexes.size(); ++i)
         if (s.sameIndexFile(s.indexes[i].name, name)) fileIndex = int(i);
     if (fileIndex < 0) {
-        const bool production = names::equalNoCase(names::baseName(name), names::baseName(s.fileName));
+        const bool production = base::equalIgnoringCase(names::baseName(name), names::baseName(s.fileName));
         s.writeBack();
         s.attachIndex(name, production);
         fileIndex = production ? 0 : int(s.indexes.size()) - 1;
@@ -557,7 +512,7 @@ namespace {
 
 // The tag a seek searches: the controlling order, which a seek requires.
 const TagRuntime& controllingTag(WorkAreaState& s) {
-    if (!s.hasOrder()) throw RuntimeError("DBFCDX", 1201, "Workarea not indexed", s.fileName);
+    if (!s.hasOrder()) throw RuntimeError::notIndexed(s.fileName);
     return s.indexes[size_t(s.orderIndex)].tags[size_t(s.orderTag)];
 }
 
@@ -568,7 +523,7 @@ bool WorkArea::seek(std::string_view key) {
     s.requireUsed("DBSEEK");
     SeekSession session(s);
     const TagRuntime& t = controllingTag(s);
-    if (t.type != KeyType::Character) throw RuntimeError("DBFCDX", 1020, "Data type error", s.fileName);
+    if (t.type != KeyType::Character) throw RuntimeError::dataTypeError(s.fileName);
     const bool found = s.seekKey(key.substr(0, size_t(t.keyLength)));
     session.done();
     return found;
@@ -579,7 +534,7 @@ bool WorkArea::seek(double key) {
     s.requireUsed("DBSEEK");
     SeekSession session(s);
     const TagRuntime& t = controllingTag(s);
-    if (t.type != KeyType::Numeric) throw RuntimeError("DBFCDX", 1020, "Data type error", s.fileName);
+    if (t.type != KeyType::Numeric) throw RuntimeError::dataTypeError(s.fileName);
     encode(Value::number(key), t.type, t.keyLength, s.keyNew);
     const bool found = s.seekKey(s.keyNew);
     session.done();
@@ -593,7 +548,7 @@ bool WorkArea::seek(Date key) {
     const TagRuntime& t = controllingTag(s);
     if (t.type == KeyType::Date) encode(Value::ofDate(key), t.type, t.keyLength, s.keyNew);
     else if (t.type == KeyType::Timestamp) encode(Value::ofTimestamp({key.jd, 0}), t.type, t.keyLength, s.keyNew);
-    else throw RuntimeError("DBFCDX", 1020, "Data type error", s.fileName);
+    else throw RuntimeError::dataTypeError(s.fileName);
     const bool found = s.seekKey(s.keyNew);
     session.done();
     return found;

@@ -56,6 +56,34 @@ TEST(WorkAreas, AliasesAreDerivedFromTheBaseNameOrGiven) {
     EXPECT_EQ(engine.findAlias("QB_SYNC"), nullptr);
 }
 
+// Names of fields, aliases and tags, and the words of expressions, match in
+// any letter case, every letter of the alphabet included.
+TEST(WorkAreas, NamesMatchInAnyLetterCase) {
+    TempDir dir;
+    Engine engine;
+    engine.create(dir / "zoo", {field("abcdefghij", 'N', 4), field("klmnopqrst", 'C', 3), field("uvwxyz", 'C', 3)});
+    OpenOptions o = named("zz_top");
+    o.mode = OpenMode::Exclusive;
+    ASSERT_TRUE(engine.open(dir / "zoo", o));
+    WorkArea& a = engine.current();
+    EXPECT_EQ(a.alias(), "ZZ_TOP");
+    EXPECT_EQ(&engine.area("Zz_ToP"), &a);
+    EXPECT_EQ(a.fieldDesc(3).name, "UVWXYZ");
+    EXPECT_EQ(a.fieldPos("ABCDEFGHIJ"), 1);
+    EXPECT_EQ(a.fieldPos("KlMnOpQrSt"), 2);
+    EXPECT_EQ(a.fieldPos("uVwXyZ"), 3);
+    ASSERT_TRUE(a.appendBlank());
+    a.put("ABCDEFGHIJ", Value::number(7));
+    a.put("uvwxYZ", Value::chars("xyz"));
+    EXPECT_EQ(a.compile("UPPER(Uvwxyz) + lower('WXYZ') + IIF(abcdefghij > 6 .AnD. .t., 'y', 'n')")->evaluate().str,
+              "XYZwxyzy");
+    a.createTag(dir / "zoo", "zkey", "uvwxyz");
+    EXPECT_EQ(a.tagPosition("ZKEY"), 1);
+    EXPECT_EQ(a.tagPosition("zKeY"), 1);
+    a.setOrder("Zkey");
+    EXPECT_TRUE(a.seek("xy"));
+}
+
 TEST(WorkAreas, BadOrTakenAliasesAreFatalAndLeaveNothingOpen) {
     TempDir dir;
     Engine engine;

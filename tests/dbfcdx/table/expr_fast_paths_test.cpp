@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "dbfcdx/error.h"
+#include "dbfcdx/expr/builtin.h"
 #include "dbfcdx/expr/expression.h"
+#include "dbfcdx/expr/parser.h"
 #include "dbfcdx/table/field_codec.h"
 
 using namespace dbfcdx;
@@ -244,4 +246,138 @@ TEST(ExpressionFastPaths, BuiltInEvaluatorsGiveTheGeneralTreesValues) {
         expectSame(balanceKeyFast->evaluate(), balanceKeyGeneral->evaluate(), "balance key on " + shown);
         if (::testing::Test::HasFailure()) return;
     }
+}
+
+namespace {
+
+// Whether the text gets a built-in evaluator over the source's fields.
+bool builtIn(const std::string& text, RecordSource& source) {
+    expr::NodePtr general = expr::parseExpression(text, source, nullptr);
+    const expr::Node* tree = general.get();
+    return expr::withBuiltin(text, source, std::move(general)).get() != tree;
+}
+
+// Random texts of the shapes the built-in evaluators take, with leaves and
+// spellings now and then that they must refuse (the whole text then stays
+// with the general tree).
+class ShapeWriter {
+public:
+    explicit ShapeWriter(std::mt19937& rng) : rng_(rng) {}
+
+    std::string key() {
+        static const char* kPieces[] = {"str(n6,6)", "STR(N3,3)", "Str(f8,8)", "str(n16,16)", "str(q,12)", "c1",
+                                        "C3",        "dtos(d)",   "DTOS(D)",   "dtos(d)",     "str(n6,7)"};
+        std::string text = pick(kPieces);
+        for (int n = int(rng_() % 4); n > 0; --n) text += std::string(rng_() % 2 ? "+" : " + ") + pick(kPieces);
+        return text;
+    }
+
+    std::string condition(int depth) {
+        switch (depth > 0 ? rng_() % 6 : 5) {
+            case 0: return condition(depth - 1) + pick({".AND.", " .and. ", ".And."}) + condition(depth - 1);
+            case 1: return condition(depth - 1) + pick({".OR.", " .or. "}) + condition(depth - 1);
+            case 2: return pick({"!", ".NOT.", "! "}) + condition(depth - 1);
+            case 3: return "(" + condition(depth - 1) + ")";
+            default: return leaf();
+        }
+    }
+
+private:
+    std::string pick(std::initializer_list<const char*> from) { return *(from.begin() + rng_() % from.size()); }
+    template <size_t N> std::string pick(const char* (&from)[N]) { return from[rng_() % N]; }
+
+    std::string leaf() {
+        static const char* kTextOps[] = {"=", "==", "<>", "#", "!=", "<", "<=", ">", ">=", "$"};
+        static const char* kNumberOps[] = {"=", "==", "<>", "#", "<", "<=", ">", ">="};
+        static const char* kTexts[] = {"\"\"", "\"A\"", "\"AB\"", "'B'", "\"C\"", "\"SE\"", "\"ABC\"", "\"AB \"",
+                                       "\"xxABCyy\""};
+        static const char* kNumbers[] = {"0", "0", "0.0", "00", "1"};
+        const int kind = int(rng_() % 8);
+        if (kind == 0) return pick({"deleted()", "DELETED()", "dele()"});
+        std::string field, op, constant;
+        if (kind < 4) {
+            field = pick({"c1", "C3", "c3"});
+            op = pick(kTextOps);
+            constant = pick(kTexts);
+        } else {
+            field = pick({"q", "N6", "n16", "f8", "n3"});
+            op = pick(kNumberOps);
+            constant = pick(kNumbers);
+        }
+        return rng_() % 3 ? field + op + constant : constant + " " + op + " " + field;
+    }
+
+    std::mt19937& rng_;
+};
+
+}  // namespace
+
+// Which texts get a built-in evaluator: the shapes, however spelled, and
+// nothing else.
+TEST(ExpressionFastPaths, BuiltInEvaluatorsTakeTheirShapesOnly) {
+    ImageSource fast(kFields, true), general(kFields, false);
+    const struct {
+        const char* text;
+        bool builtIn;
+    } cases[] = {
+        {"str(n6,6)+c1+dtos(d)", true},
+        {"STR( N3 , 3 )", true},
+        {"c3", true},
+        {"dToS(d)+str(f8,8)+c3", true},
+        {"c1$\"SE\".AND.q>0.AND.(c1=\"B\".OR.(c1<>\"C\".AND.n6>0.AND.f8<>0)).AND.!deleted()", true},
+        {"deleted()", true},
+        {".NOT. c1 = \"B\" .or. 0 < q", true},
+        {"!(c3 >= \"AB\") .AND. \"SE\" $ c1 .AND. n16 == 0", true},
+        {"str(n6,7)", false},              // STR at another width than the field's
+        {"str(n6)", false},
+        {"c1+(c3+c1)", false},             // parentheses in a key
+        {"str(n6,6)+upper(c1)", false},    // a piece of another kind
+        {"dtos(d)+\"x\"", false},          // a constant in a key
+        {"q>1.5", false},                  // a number compared with anything but 0
+        {"n6=n16", false},                 // two fields
+        {"c1=c3", false},
+        {"-n6>0", false},
+        {"n6+1>0", false},
+        {"field->c1=\"B\"", false},
+        {"c1$\"SE\".AND..T.", false},      // a constant condition
+        {"upper(c1)=\"B\"", false},
+        {"c1=\"B\"=(n6>0)", false},        // a chain of comparisons
+        {"n6>0", true},
+        {"n3", false},                     // a number, neither key nor condition
+    };
+    for (const auto& c : cases) EXPECT_EQ(builtIn(c.text, fast), c.builtIn) << c.text;
+    // Without a record image there is nothing to read in place.
+    EXPECT_FALSE(builtIn("str(n6,6)+c1", general));
+    EXPECT_FALSE(builtIn("c1=\"B\".AND.q>0", general));
+}
+
+// Random texts of those shapes, and of near shapes, give the general tree's
+// values on random records.
+TEST(ExpressionFastPaths, BuiltInEvaluatorsOfRandomShapesGiveTheGeneralTreesValues) {
+    ImageSource fast(kFields, true), general(kFields, false);
+    std::mt19937 rng(23);
+    ShapeWriter writer(rng);
+    int taken = 0;
+    for (int round = 0; round < 600; ++round) {
+        const std::string text = round % 3 == 0 ? writer.key() : writer.condition(int(rng() % 4));
+        auto f = Expression::compile(text, fast);
+        auto g = Expression::compile(text, general);
+        taken += builtIn(text, fast);
+        for (int record = 0; record < 60; ++record) {
+            std::string shown;
+            for (size_t k = 0; k < kFields.size(); ++k) {
+                const std::string& t = kTexts[k][rng() % kTexts[k].size()];
+                fast.setField(int(k), t);
+                general.setField(int(k), t);
+                show(t, shown);
+            }
+            const bool deleted = rng() % 4 == 0;
+            fast.setDeleted(deleted);
+            general.setDeleted(deleted);
+            expectSame(f->evaluate(), g->evaluate(), text + " on " + shown);
+            if (::testing::Test::HasFailure()) return;
+        }
+    }
+    // Most texts are of the shapes: the built-in evaluators were the ones tried.
+    EXPECT_GT(taken, 200);
 }
