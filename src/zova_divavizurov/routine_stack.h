@@ -10,12 +10,25 @@
 // routine where it failed.
 #pragma once
 
+#include <cstdint>
 #include <exception>
-#include <source_location>
 
 namespace zova {
 
-using CallSite = std::source_location;
+// The line a call is made from, taken by a defaulted argument the way
+// std::source_location::current() is; only the line is kept, as that is all
+// the report prints, and the builtin is there in every compiler the program
+// is built with (std::source_location is not, in every standard library).
+class CallSite {
+public:
+    constexpr CallSite() noexcept = default;
+    static constexpr CallSite current(std::uint_least32_t line = __builtin_LINE()) noexcept { return CallSite(line); }
+    constexpr std::uint_least32_t line() const noexcept { return line_; }
+
+private:
+    constexpr explicit CallSite(std::uint_least32_t line) noexcept : line_(line) {}
+    std::uint_least32_t line_ = 0;
+};
 
 struct RoutineFrame {
     const char* name;
