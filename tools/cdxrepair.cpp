@@ -64,8 +64,7 @@ int mend(const std::string& table, bool wantRebuild) {
     try {
         report = dbfcdx::healTable(table, true);
     } catch (const dbfcdx::RuntimeError& e) {
-        const bool indexUnreadable =
-            e.code != dbfcdx::RuntimeError::kWriteErrorCode && dbfcdx::concernsIndexFile(e);
+        const bool indexUnreadable = dbfcdx::indexFileNeedsRebuild(e);
         if (!indexUnreadable || !wantRebuild) {
             std::cerr << "cdxrepair: " << e.messageWithOsCode() << "\n";
             if (indexUnreadable) std::cerr << "cdxrepair: the index file does not open; cdxrepair --rebuild makes it anew\n";

@@ -175,7 +175,7 @@ IndexReport checkIndex(const std::string& tableFile, bool repair, const dbfcdx::
         (repair ? report.repaired : report.mendable) = heal.repairs;
         report.problems = heal.problems;
     } catch (const dbfcdx::RuntimeError& e) {
-        if (repair && e.code != dbfcdx::RuntimeError::kWriteErrorCode && dbfcdx::concernsIndexFile(e))
+        if (repair && dbfcdx::indexFileNeedsRebuild(e))
             rebuildIndex(tableFile, report);
         else
             report.problems.push_back("cannot be " + std::string(repair ? "mended" : "checked") + ": " +

@@ -77,6 +77,11 @@ HealReport healTable(std::string_view tableFile, bool mend);
 // itself readable.
 bool concernsIndexFile(const RuntimeError& error);
 
+// True when the heal failed because the table's index file does not open for
+// what it holds (not for a write the system refused): what rebuildIndexFile
+// below mends.
+bool indexFileNeedsRebuild(const RuntimeError& error);
+
 // ---- Rebuilding an index file too damaged to open ----
 
 // A tag as its maker defines it: what a rebuild makes when the damaged file

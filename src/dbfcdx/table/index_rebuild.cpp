@@ -262,6 +262,10 @@ bool concernsIndexFile(const RuntimeError& error) {
            base::equalIgnoringCase(operand.substr(operand.size() - kIndexExtension.size()), kIndexExtension);
 }
 
+bool indexFileNeedsRebuild(const RuntimeError& error) {
+    return error.code != RuntimeError::kWriteErrorCode && concernsIndexFile(error);
+}
+
 RebuildReport rebuildIndexFile(std::string_view tableFile, const std::vector<TagDefinition>& known) {
     return Rebuild(tableFile, known).run();
 }
