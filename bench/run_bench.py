@@ -133,21 +133,8 @@ def report_counts(out_path):
 
     Every product row costs one seek of the balance table; "Atualizou" counts
     the rows each job wrote."""
-    seeks = written = 0
-    job = None
-    with open(out_path, "rb") as f:
-        for line in f.read().decode("latin-1").replace("\r", "\n").split("\n"):
-            m = re.match(r"Processara \S*?(se_prod|se_movnf) ", line)
-            if m:
-                job = m.group(1)
-            m = re.match(r"(Atualizou|Processou)\s+([\d.]+) registros", line)
-            if m:
-                n = int(m.group(2).replace(".", ""))
-                if m.group(1) == "Atualizou":
-                    written += n
-                elif job == "se_prod":
-                    seeks += n
-    return seeks, written
+    jobs = job_counts(out_path)
+    return jobs["se_prod"][0], jobs["se_prod"][1] + jobs["se_movnf"][1]
 
 
 def job_counts(out_path):
