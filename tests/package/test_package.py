@@ -132,7 +132,8 @@ class PackageTest(unittest.TestCase):
         os.rename(os.path.join(sample, 'zova_divavizurov.exe'), os.path.join(sample, 'elsewhere.exe'))
         rc, text = nightly()
         os.rename(os.path.join(sample, 'elsewhere.exe'), os.path.join(sample, 'zova_divavizurov.exe'))
-        self.assertEqual(rc, 9009, text)
+        # cmd's 9009, of which a Linux process's exit status keeps the low byte.
+        self.assertEqual(rc, 9009 & 0xFF, text)
         self.assertIn('zova_divavizurov ended with exit code 9009', text)
         self.assertIn('the last run ended and skipped nothing', text)
         # A night that skipped a table: the program's 0, chaincheck's 1.
