@@ -268,6 +268,23 @@ class ChainCheckTest(unittest.TestCase):
         self.assertEqual(rc, 0, out)
         self.assertEqual(chain.check_indexes(os.path.join(folder, 'central', 'se_prdlj.dbf'))[0], 0)
 
+    def test_repair_left_undone_is_a_problem(self):
+        # A row without its key that another program holds locked: the
+        # mend leaves it to that program, and the check must not say the
+        # chain is ready (cdxrepair says "still to repair" the same way).
+        folder = self.copy()
+        table = os.path.join(folder, 'central', 'se_prdlj.dbf')
+        append_raw_record(table, 999001)
+        with chain.hold_record_lock(table, chain.record_lock_offset(chain.dbf_header(table)[1])):
+            rc, out = self.check(folder, '--repair')
+        self.assertEqual(rc, 1, out)
+        self.assertTrue(any('se_prdlj.cdx' in line and '1 key missing' in line and 'chaincheck --repair' in line
+                            for line in self.problem_lines(out)), out)
+        # Let go, the same call mends it.
+        rc, out = self.check(folder, '--repair')
+        self.assertEqual(rc, 0, out)
+        self.assertEqual(chain.check_indexes(table)[0], 0)
+
     def test_advice_leads_somewhere(self):
         # Each finding says what mends it: the next run, --repair, or neither
         # (then what to do instead), and never advises what cannot work.
