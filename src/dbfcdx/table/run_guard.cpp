@@ -18,7 +18,9 @@ RunGuard::RunGuard(std::string_view tableFile, std::chrono::milliseconds patienc
     platform::Result<platform::File> opened = platform::File::open(name, platform::Share::Shared, false);
     if (!opened.ok()) {
         // Held exclusively elsewhere or refused: the open of the table that
-        // follows fails the same way, and the run reports it there.
+        // follows fails the same way, and the run reports it there. Kept for
+        // a refusal that has passed by then: the table must not be used
+        // unguarded.
         if (opened.status().sharingConflict() || opened.status().accessDenied()) {
             impl_->refusal = OpenRefusal{name, opened.osCode()};
             return;
