@@ -2,11 +2,15 @@
 rem The nightly task: runs zova_divavizurov in the folder of this file, then
 rem "chaincheck --last-run", which tells store by store what the run
 rem processed and what it skipped, and keeps both in
-rem reports\report_<date>_<time>.txt. Ends with chaincheck's exit code: 0
-rem when the run ended and skipped nothing, 1 otherwise, so the Task
-rem Scheduler's "Last Run Result" tells the truth about the night (the
-rem program's own exit code, written in the report, is 0 even when it
-rem skipped a store).
+rem reports\report_<date>_<time>.txt. Ends with the program's own exit
+rem code when that is not 0 (1: a fatal error; 9009: it could not be
+rem started), otherwise with chaincheck's: 0 when the run ended and skipped
+rem nothing, 1 otherwise, so the Task Scheduler's "Last Run Result" tells
+rem the truth about the night (the program's own exit code, written in the
+rem report, is 0 even when it skipped a store). A program that stopped
+rem before it stamped the registry leaves the night before as the last run
+rem on record, which chaincheck finds ended: its 0 alone would hide that
+rem night.
 setlocal
 cd /d "%~dp0"
 if not exist reports mkdir reports
@@ -35,4 +39,6 @@ set runcode=%errorlevel%
 >> "%report%" echo.
 >> "%report%" echo zova_divavizurov ended with exit code %runcode%
 chaincheck.exe --last-run >> "%report%" 2>&1
-exit /b %errorlevel%
+set checkcode=%errorlevel%
+if not "%runcode%"=="0" exit /b %runcode%
+exit /b %checkcode%

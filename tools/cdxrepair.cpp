@@ -82,11 +82,9 @@ int mend(const std::string& table, bool wantRebuild) {
     }
     print(report.repairs);
     print(report.problems);
-    if (report.repairs.empty()) {
-        if (report.problems.empty() && rebuiltState == kSound) std::cout << "ok\n";
-        return report.problems.empty() ? rebuiltState : kProblems;
-    }
-    // Checked again: what another program was writing meanwhile was left to it.
+    // Checked again, even when nothing was mended: a row another program
+    // holds locked (it is writing it) is left to it, and the mend names
+    // only what it did.
     dbfcdx::HealReport after;
     try {
         after = dbfcdx::healTable(table, false);

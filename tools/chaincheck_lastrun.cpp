@@ -14,12 +14,14 @@
 
 #include "chaincheck.h"
 #include "base/ascii.h"
+#include "base/date.h"
 #include "tool_chain.h"
 #include "dbfcdx/engine.h"
 #include "dbfcdx/error.h"
 #include "dbfcdx/table/dbf_table.h"
 #include "platform/platform.h"
 #include "zova_divavizurov/chain_layout.h"
+#include "zova_divavizurov/clock.h"
 #include "zova_divavizurov/heal.h"
 #include "zova_divavizurov/signature_file.h"
 #include "zova_divavizurov/text_forms.h"
@@ -32,6 +34,12 @@ using dbfcdx::Timestamp;
 using zova::Store;
 
 bool before(Timestamp a, Timestamp b) { return a.jd < b.jd || (a.jd == b.jd && a.ms < b.ms); }
+
+// The nightly job runs once a day: a last run on record that started longer
+// ago than this, with the job since, is a run that stopped before it stamped
+// the registry (its own report and exit code say why). The records cannot
+// tell that a run was attempted, so this is a hint, not a problem.
+constexpr double kLongAgoDays = 20.0 / 24.0;
 
 using tools::cannotBeLookedAt;
 using tools::endsWithSeparator;
@@ -303,6 +311,17 @@ private:
     bool productsUnread_ = false;
 };
 
+// How long ago the run started, when that is long for a nightly job.
+void sayWhenLongAgo(Timestamp start, Findings& out) {
+    const double days = base::timestampDiffDays(zova::clockNow(), start);
+    if (days <= kLongAgoDays) return;
+    const std::string ago = days >= 2.0 ? std::to_string(int64_t(days)) + " days"
+                                        : std::to_string(int64_t(days * 24.0)) + " hours";
+    out.add("last run", std::string(zova::kRegistryTable) + std::string(zova::kTableExtension), State::Note,
+            "the last run on record started " + ago + " ago: a run started since then stopped before it "
+            "stamped the registry (its report's last lines and its exit code say why), or none was started");
+}
+
 // The program log's lines from the run's start on: the heal's repairs and
 // what it only reports.
 void readProgramLog(Timestamp start, Findings& out) {
@@ -382,6 +401,8 @@ void checkLastRun(Findings& out) {
                 "lines name it); the next run heals what it left and processes again what it did not finish");
     else
         out.add("last run", "", State::Ok, started + ", ended normally");
+
+    if (!live) sayWhenLongAgo(run.start, out);
 
     Judge judge(run, !live && !markLeft, out);
     judge.setRunLive(live);

@@ -126,6 +126,18 @@ bool checkFields(const TableSpec& spec, const std::string& item, dbfcdx::WorkAre
     return usable;
 }
 
+// The in-place mend, then the check again, as cdxrepair does: a row another
+// program holds locked (it is writing it) is left to it, and the mend names
+// only what it did, so what the check still finds is still to mend.
+void mendInPlace(const std::string& tableFile, IndexReport& report) {
+    const dbfcdx::HealReport heal = dbfcdx::healTable(tableFile, true);
+    report.repaired.insert(report.repaired.end(), heal.repairs.begin(), heal.repairs.end());
+    report.problems.insert(report.problems.end(), heal.problems.begin(), heal.problems.end());
+    for (const std::string& left : dbfcdx::healTable(tableFile, false).repairs)
+        report.mendable.push_back("still to repair after the mend (another program held the row, or wrote it "
+                                  "meanwhile): " + left);
+}
+
 // The whole index file made again from the table, as cdxrepair --rebuild
 // does, in this process; then the in-place mend of what remains.
 void rebuildIndex(const std::string& tableFile, IndexReport& report) {
@@ -140,9 +152,7 @@ void rebuildIndex(const std::string& tableFile, IndexReport& report) {
     // The run needs only the program's own tags, which a rebuild always makes.
     for (const std::string& lost : rebuilt.lost) report.notes.push_back("not rebuilt: " + lost);
     try {
-        const dbfcdx::HealReport heal = dbfcdx::healTable(tableFile, true);
-        report.repaired.insert(report.repaired.end(), heal.repairs.begin(), heal.repairs.end());
-        report.problems.insert(report.problems.end(), heal.problems.begin(), heal.problems.end());
+        mendInPlace(tableFile, report);
     } catch (const dbfcdx::RuntimeError& e) {
         report.problems.push_back("rebuilt, but cannot be mended: " + e.messageWithOsCode());
     }
@@ -171,9 +181,13 @@ IndexReport checkIndex(const std::string& tableFile, bool repair, const dbfcdx::
         return report;
     }
     try {
-        const dbfcdx::HealReport heal = dbfcdx::healTable(tableFile, repair);
-        (repair ? report.repaired : report.mendable) = heal.repairs;
-        report.problems = heal.problems;
+        if (repair) {
+            mendInPlace(tableFile, report);
+        } else {
+            const dbfcdx::HealReport heal = dbfcdx::healTable(tableFile, false);
+            report.mendable = heal.repairs;
+            report.problems = heal.problems;
+        }
     } catch (const dbfcdx::RuntimeError& e) {
         if (repair && dbfcdx::indexFileNeedsRebuild(e))
             rebuildIndex(tableFile, report);

@@ -217,8 +217,9 @@ private:
 // When the guard was not free at once and is still not free after
 // `patience`, onLongWait is called once, and the wait goes on. A file held
 // exclusively by another program, or refused for lack of rights, holds
-// nothing and waits for nothing (held() false: opening the table reports
-// it). Any other failure to open the file or take the lock raises the
+// nothing and waits for nothing (held() false, refusal() tells why: opening
+// the table reports it, and one that opens by then must not be used
+// unguarded). Any other failure to open the file or take the lock raises the
 // error naming the file (DBFCDX/1001 "Open error", DBFCDX/1038 "Lock error").
 class RunGuard {
 public:
@@ -229,6 +230,8 @@ public:
 
     // False when the file was held exclusively elsewhere or refused.
     bool held() const;
+    // The refused open when not held; empty when held.
+    const OpenRefusal& refusal() const;
 
 private:
     struct Impl;

@@ -30,9 +30,14 @@ void createRegistry(dbfcdx::Engine& engine, const std::string& name, const std::
 }
 
 std::vector<Store> stampAndListStores(dbfcdx::Engine& engine, const std::string& centralDir,
-                                      dbfcdx::Timestamp runStart) {
+                                      dbfcdx::Timestamp runStart, const dbfcdx::RunGuard& guard) {
     openTable(engine, centralDir, kRegistryTable, kRegistryTable);
     dbfcdx::WorkArea& registry = engine.current();
+    // The refusal of the guard's open was a moment's (another program's
+    // exclusive open just ended, a share refused once): the run must not go
+    // on unguarded, without the heal a run that did not end may need.
+    if (!guard.held() && registry.used())
+        throw dbfcdx::RuntimeError::openError(guard.refusal().file, guard.refusal().osCode);
 
     const Value stamp = Value::ofTimestamp(runStart);
     std::vector<Store> stores;

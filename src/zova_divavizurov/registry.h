@@ -37,9 +37,14 @@ void createRegistry(dbfcdx::Engine& engine, const std::string& name, const std::
 
 // Stamps every store the registry `centralDir` + kRegistryTable lists with
 // the run's start and returns the stores in record order. Part of MAIN's
-// own work: it opens no routine frame of its own.
+// own work: it opens no routine frame of its own. `guard` is the run's guard
+// on the registry: without it (its open was refused) the walk's open is
+// refused the same way and the walk fails on the empty area; a registry
+// that opens by then ends the run with the guard's refusal ("Open error"),
+// before anything is written, since the run did not heal what an earlier
+// run left and marks nothing.
 std::vector<Store> stampAndListStores(dbfcdx::Engine& engine, const std::string& centralDir,
-                                      dbfcdx::Timestamp runStart);
+                                      dbfcdx::Timestamp runStart, const dbfcdx::RunGuard& guard);
 
 // Whether the run visits a registry row (store number and trimmed
 // directory), given the stores listed by the rows before it: a positive

@@ -80,12 +80,13 @@ void MAIN(dbfcdx::Engine& engine, CallSite calledFrom) {
         holdRunGuard(registryFile, kRunGuardPatience, [&] { sayRunWaits(registryFile); });
     // The heal, when the last run did not end normally; then this run is
     // marked started. A guard that could not be taken leaves all to the
-    // registry walk, which reports why.
+    // registry walk, which reports why (and ends the run when the registry
+    // opens by then: no run goes on unguarded).
     if (runGuard.held()) {
         if (lastRunDidNotEnd(ctx.centralDirectory)) heal(engine, ctx);
         markRunStarted(ctx);
     }
-    const std::vector<Store> stores = stampAndListStores(engine, ctx.centralDirectory, ctx.runStart);
+    const std::vector<Store> stores = stampAndListStores(engine, ctx.centralDirectory, ctx.runStart, runGuard);
 
     for (const Store& store : stores) {
         ctx.storeNumber = store.number;

@@ -2,8 +2,9 @@
 Linux and Windows builds; the zip is unpacked into an empty folder and the
 program runs there under Wine on the bundled sample chain, chaincheck finds
 that chain ready before and after and mends a damaged index, the nightly
-script runs the program and ends with what chaincheck --last-run says, and
-every program answers --help and --version. The Linux tarball is unpacked
+script runs the program and ends with its exit code when that is not 0 (a
+fatal error, or not started), else with what chaincheck --last-run says,
+and every program answers --help and --version. The Linux tarball is unpacked
 and tried the same way, natively.
 
 Environment: ZOVA_LINUX_BUILD and ZOVA_WINDOWS_BUILD name the two build
@@ -99,22 +100,49 @@ class PackageTest(unittest.TestCase):
         self.assertIn('every tag agrees with the table', out)
 
         # The nightly script, run where the sample's settings are: its exit
-        # code is what chaincheck --last-run says of the night.
+        # code is the program's when that is not 0, else what chaincheck
+        # --last-run says of the night.
         for exe in ('zova_divavizurov.exe', 'chaincheck.exe', 'run_nightly.cmd'):
             shutil.copy(os.path.join(folder, exe), sample)
-        nightly = subprocess.run(['wine', 'cmd', '/c', 'run_nightly.cmd'], cwd=sample, env=env,
-                                 capture_output=True, timeout=300)
-        self.assertEqual(nightly.returncode, 0, nightly.stdout + nightly.stderr)
+        reports = os.path.join(sample, 'reports')
+
+        def nightly():
+            """The script's exit code and the report it wrote (the newest)."""
+            before = set(os.listdir(reports)) if os.path.isdir(reports) else set()
+            proc = subprocess.run(['wine', 'cmd', '/c', 'run_nightly.cmd'], cwd=sample, env=env,
+                                  capture_output=True, timeout=300)
+            (made,) = set(os.listdir(reports)) - before
+            with open(os.path.join(reports, made), 'rb') as f:
+                return proc.returncode, f.read().decode('latin-1')
+
+        rc, text = nightly()
+        self.assertEqual(rc, 0, text)
+        # Nights that stop before the registry is stamped: the last run on
+        # record is the one before, which ended and skipped nothing. The run
+        # mark cannot be written (a folder has its name), then the program
+        # is not there.
+        mark = os.path.join(sample, 'central', 'zova_divavizurov.run')
+        os.mkdir(mark)
+        rc, text = nightly()
+        os.rmdir(mark)
+        self.assertEqual(rc, 1, text)
+        self.assertIn('Create error', text)
+        self.assertIn('zova_divavizurov ended with exit code 1', text)
+        self.assertIn('the last run ended and skipped nothing', text)
+        os.rename(os.path.join(sample, 'zova_divavizurov.exe'), os.path.join(sample, 'elsewhere.exe'))
+        rc, text = nightly()
+        os.rename(os.path.join(sample, 'elsewhere.exe'), os.path.join(sample, 'zova_divavizurov.exe'))
+        # cmd's 9009, of which a Linux process's exit status keeps the low byte.
+        self.assertEqual(rc, 9009 & 0xFF, text)
+        self.assertIn('zova_divavizurov ended with exit code 9009', text)
+        self.assertIn('the last run ended and skipped nothing', text)
+        # A night that skipped a table: the program's 0, chaincheck's 1.
         os.remove(os.path.join(sample, 'lojas', 'loja03', 'se_movnf.dbf'))
-        nightly = subprocess.run(['wine', 'cmd', '/c', 'run_nightly.cmd'], cwd=sample, env=env,
-                                 capture_output=True, timeout=300)
-        self.assertEqual(nightly.returncode, 1, nightly.stdout + nightly.stderr)
-        reports = sorted(os.listdir(os.path.join(sample, 'reports')))
-        self.assertEqual(len(reports), 2, reports)
-        with open(os.path.join(sample, 'reports', reports[-1]), 'rb') as f:
-            text = f.read().decode('latin-1')
+        rc, text = nightly()
+        self.assertEqual(rc, 1, text)
         self.assertIn('zova_divavizurov ended with exit code 0', text)
         self.assertIn('there is no se_movnf.dbf in lojas\\loja03\\', text)
+        self.assertEqual(len(os.listdir(reports)), 4)
 
         for tool in PROGRAMS:
             with self.subTest(tool):

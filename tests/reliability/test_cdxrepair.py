@@ -126,6 +126,21 @@ class CdxRepairTest(unittest.TestCase):
         self.assertEqual(sorted(r for _, r in active), [n for n, v in enumerate(self.values, 1) if v > 0])
         self.assertEqual(h.cdxrepair(self.table), (0, 'ok\n'))
 
+    def test_row_left_to_another_program_is_still_to_repair(self):
+        # The one thing to mend is a row another program holds locked (it is
+        # writing it): the mend leaves it, and must not say the table is sound.
+        self.assertEqual(h.cdxrepair(self.table)[0], 0)
+        blank = self.append_blank_row()
+        with h.chain.hold_record_lock(self.table, h.chain.record_lock_offset(blank)):
+            rc, text = h.cdxrepair(self.table)
+        self.assertEqual(rc, 1, text)
+        self.assertIn('still to repair:\nindep.dbf record %d: blank row that no tag holds' % blank, text)
+        self.assertNotIn('ok\n', text)
+        rc, text = h.cdxrepair(self.table)
+        self.assertEqual(rc, 0, text)
+        self.assertIn('record %d: blank row that no tag holds (an append cut short): marked deleted' % blank, text)
+        self.assertEqual(h.cdxcheck(self.table), (0, 'ok\n'))
+
     def test_damaged_unique_tag_rebuilt_under_its_own_header(self):
         # Marked unique, the NAME tag holds duplicate keys: its tree is wrong
         # for its flags and is built again, in place.

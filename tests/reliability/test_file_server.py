@@ -191,6 +191,27 @@ class FileServerTest(unittest.TestCase):
         self.cases(self.healing, self.first_done, h.FROZEN, self.first_look_cases(), 'healing run', must_fail=False,
                    exact_log=False)
 
+    @unittest.skipUnless(h.have_strace(), 'strace is not installed (tools/install_deps.sh)')
+    def test_a_refused_run_guard_never_skips_the_heal(self):
+        # The run guard's open of the registry refused for a moment (another
+        # program had it exclusively, the server refused it once), the walk's
+        # open just after not: the run must not go on without its guard, past
+        # the heal the killed run before it needs, nor delete that run's mark.
+        for rules, code in (('op=open,path=central/qb_sync.dbf,nth=1,errno=EACCES', 5),
+                            ('op=lock,path=central/qb_sync.dbf,nth=1,errno=EAGAIN', 32)):
+            with self.subTest(rules):
+                root = self.fresh(self.healing)
+                rc, out, err = h.run_to_end(root, h.FROZEN, faults=h.fault_settings(root, rules))
+                self.assertTrue(h.fault_log(root), rules + ': no failure was made')
+                self.assertEqual(rc, 1, (out[-300:], err[-300:]))
+                self.assertEqual(h.fatal_error(out), ('Error DBFCDX/1001  Open error: central\\qb_sync.dbf', code))
+                self.assertTrue(os.path.exists(h.central(root, h.RUN_MARK)), rules + ': the run mark is gone')
+                rc, out, err = h.run_to_end(root, h.FROZEN)
+                self.assertEqual(rc, 0, (out[-300:], err[-300:]))
+                with open(os.path.join(root, h.PROGRAM + '.log'), 'rb') as f:
+                    self.assertIn(b'A execucao anterior nao terminou normalmente', f.read())
+                h.check_healed(self, root, self.first_done, rules)
+
     def test_outages_over_a_first_run(self):
         total = sum(self.first_counts.values())
         self.assertGreater(total, 1000)

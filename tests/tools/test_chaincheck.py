@@ -105,7 +105,7 @@ class ChainCheckTest(unittest.TestCase):
         self.addCleanup(shutil.rmtree, folder, True)
         return folder
 
-    def check(self, folder, *args, as_user=False, cwd=None, faults=None):
+    def check(self, folder, *args, as_user=False, cwd=None, faults=None, frozen=chain.FROZEN):
         """faults: rules of the fault injector (tests/fsfault), preloaded in
         front of libfaketime."""
         command = [os.path.join(folder, 'chaincheck')] + list(args)
@@ -114,7 +114,7 @@ class ChainCheckTest(unittest.TestCase):
         env = dict(os.environ, NO_FAKE_STAT='1')
         if faults:
             env.update(LD_PRELOAD=FSFAULT, FSFAULT_RULES=faults)
-        proc = subprocess.run(['faketime', '-f', chain.FROZEN] + command, cwd=cwd or folder, env=env,
+        proc = subprocess.run(['faketime', '-f', frozen] + command, cwd=cwd or folder, env=env,
                               capture_output=True, timeout=60)
         return proc.returncode, proc.stdout.decode('latin-1') + proc.stderr.decode('latin-1')
 
@@ -268,6 +268,23 @@ class ChainCheckTest(unittest.TestCase):
         self.assertEqual(rc, 0, out)
         self.assertEqual(chain.check_indexes(os.path.join(folder, 'central', 'se_prdlj.dbf'))[0], 0)
 
+    def test_repair_left_undone_is_a_problem(self):
+        # A row without its key that another program holds locked: the
+        # mend leaves it to that program, and the check must not say the
+        # chain is ready (cdxrepair says "still to repair" the same way).
+        folder = self.copy()
+        table = os.path.join(folder, 'central', 'se_prdlj.dbf')
+        append_raw_record(table, 999001)
+        with chain.hold_record_lock(table, chain.record_lock_offset(chain.dbf_header(table)[1])):
+            rc, out = self.check(folder, '--repair')
+        self.assertEqual(rc, 1, out)
+        self.assertTrue(any('se_prdlj.cdx' in line and '1 key missing' in line and 'chaincheck --repair' in line
+                            for line in self.problem_lines(out)), out)
+        # Let go, the same call mends it.
+        rc, out = self.check(folder, '--repair')
+        self.assertEqual(rc, 0, out)
+        self.assertEqual(chain.check_indexes(table)[0], 0)
+
     def test_advice_leads_somewhere(self):
         # Each finding says what mends it: the next run, --repair, or neither
         # (then what to do instead), and never advises what cannot work.
@@ -420,6 +437,25 @@ class ChainCheckTest(unittest.TestCase):
                 for want in wanted:
                     self.assertTrue(any(' %s ' % want[0] in line and all(w in line for w in want[1:])
                                         for line in out.splitlines()), (want, out))
+
+    def test_last_run_started_long_ago_is_pointed_out(self):
+        # The records cannot tell that a run was started since the last one
+        # on record (it may have stopped before it stamped the registry):
+        # a note when that one started long ago, never a problem.
+        folder = self.copy()
+        for frozen, hint in (('2024-03-06 09:00:00', None), ('2024-03-06 11:00:00', '20 hours'),
+                             ('2024-03-08 14:05:12', '3 days')):
+            with self.subTest(frozen):
+                rc, out = self.check(folder, '--last-run', frozen=frozen)
+                self.assertEqual(rc, 0, out)
+                notes = [line for line in out.splitlines() if 'the last run on record started' in line]
+                if hint is None:
+                    self.assertEqual(notes, [], out)
+                else:
+                    self.assertEqual(len(notes), 1, out)
+                    self.assertIn(' note ', notes[0])
+                    self.assertIn('started %s ago: a run started since then stopped before it stamped' % hint,
+                                  notes[0])
 
     @unittest.skipUnless(FSFAULT and os.path.exists(FSFAULT), 'the fault injector is not built (ZOVA_FSFAULT)')
     def test_a_look_that_cannot_tell_is_a_problem_naming_the_file(self):

@@ -8,6 +8,7 @@ namespace dbfcdx {
 struct RunGuard::Impl {
     platform::File file;
     bool held = false;
+    OpenRefusal refusal;
 };
 
 RunGuard::RunGuard(std::string_view tableFile, std::chrono::milliseconds patience,
@@ -17,8 +18,13 @@ RunGuard::RunGuard(std::string_view tableFile, std::chrono::milliseconds patienc
     platform::Result<platform::File> opened = platform::File::open(name, platform::Share::Shared, false);
     if (!opened.ok()) {
         // Held exclusively elsewhere or refused: the open of the table that
-        // follows fails the same way, and the run reports it there.
-        if (opened.status().sharingConflict() || opened.status().accessDenied()) return;
+        // follows fails the same way, and the run reports it there. Kept for
+        // a refusal that has passed by then: the table must not be used
+        // unguarded.
+        if (opened.status().sharingConflict() || opened.status().accessDenied()) {
+            impl_->refusal = OpenRefusal{name, opened.osCode()};
+            return;
+        }
         throw RuntimeError::openError(name, opened.osCode());
     }
     impl_->file = std::move(*opened);
@@ -33,5 +39,6 @@ RunGuard::RunGuard(std::string_view tableFile, std::chrono::milliseconds patienc
 RunGuard::~RunGuard() = default;
 
 bool RunGuard::held() const { return impl_->held; }
+const OpenRefusal& RunGuard::refusal() const { return impl_->refusal; }
 
 }  // namespace dbfcdx
