@@ -1,6 +1,7 @@
 #include "dbfcdx/expr/builtin.h"
 
 #include <array>
+#include <cstring>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -12,6 +13,7 @@
 #include "dbfcdx/expr/operators.h"
 #include "dbfcdx/expr/parser.h"
 #include "dbfcdx/expr/stored_text.h"
+#include "dbfcdx/short_bytes.h"
 
 namespace dbfcdx::expr {
 
@@ -56,21 +58,17 @@ public:
     struct Piece {
         StoredField field;
         Part part;
+        size_t width() const { return part == Part::Dtos ? 8 : field.length; }
     };
     StoredKeyNode(NodePtr general, std::vector<Piece> pieces) : Node(VT::Character), general_(std::move(general)),
                                                                  pieces_(std::move(pieces)) {
         heightOf(*general_);
+        for (const Piece& p : pieces_) width_ += p.width();
     }
     const Value& eval() override {
-        for (const Piece& p : pieces_) {
-            const char* bytes = p.field.bytes();
-            if ((p.part == Part::Str && !isPlainInteger(bytes, p.field.length)) ||
-                (p.part == Part::Dtos && !isPlainDtos(bytes)))
-                return general_->eval();
-        }
         result_.type = VT::Character;
-        result_.str.clear();
-        for (const Piece& p : pieces_) result_.str.append(p.field.bytes(), p.part == Part::Dtos ? 8 : p.field.length);
+        result_.str.resize(width_);
+        if (!writeText(result_.str.data(), width_)) return general_->eval();
         return result_;
     }
     bool appendText(std::string& out) override {
@@ -79,10 +77,35 @@ public:
         out.append(v.str);
         return true;
     }
+    bool writeText(char* out, size_t length) override {
+        if (length != width_) return false;
+        for (const Piece& p : pieces_) {
+            const char* bytes = p.field.bytes();
+            const size_t n = p.width();
+            if (p.part == Part::Str && !isPlainInteger(bytes, n)) return false;
+            if (p.part == Part::Dtos && !plainDate(bytes)) return false;
+            copyShort(out, bytes, n);
+            out += n;
+        }
+        return true;
+    }
 
 private:
+    // isPlainDtos, remembering the last text found plain: the records of a
+    // table come in runs of one date.
+    bool plainDate(const char* bytes) {
+        uint64_t w;
+        std::memcpy(&w, bytes, 8);
+        if (w == lastPlainDate_) return true;  // never 0: that is no date's text
+        if (!isPlainDtos(bytes)) return false;
+        lastPlainDate_ = w;
+        return true;
+    }
+
     NodePtr general_;
     std::vector<Piece> pieces_;
+    size_t width_ = 0;  // the key's bytes: the pieces' widths
+    uint64_t lastPlainDate_ = 0;
 };
 
 // The pieces of a key text of that shape: piece (+ piece)*, a piece being
@@ -197,16 +220,17 @@ public:
         while (at >= 0) {
             const Test& t = tests[at];
             bool holds;
-            switch (t.kind) {
-                case TestKind::TextByte: holds = t.byteOutcomes[static_cast<unsigned char>(*t.field.bytes())]; break;
-                case TestKind::Text: holds = (*t.text)(); break;
-                case TestKind::Sign: {
-                    int sign;
-                    if (!plainNumberSign(t.field.bytes(), t.field.length, sign)) return general_->eval();
-                    holds = t.bySign[sign + 1];
-                    break;
-                }
-                default: holds = source_.deleted(); break;
+            // The kinds by how often conditions have them (a jump table costs more).
+            if (t.kind == TestKind::TextByte) {
+                holds = t.byteOutcomes[static_cast<unsigned char>(*t.field.bytes())];
+            } else if (t.kind == TestKind::Sign) {
+                int sign;
+                if (!plainNumberSign(t.field.bytes(), t.field.length, sign)) return general_->eval();
+                holds = t.bySign[sign + 1];
+            } else if (t.kind == TestKind::Deleted) {
+                holds = source_.deleted();
+            } else {
+                holds = (*t.text)();
             }
             at = holds ? t.ifHolds : t.ifFails;
         }
