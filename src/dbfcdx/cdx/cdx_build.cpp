@@ -68,7 +68,8 @@ void comparisonOrder(const KeyList& entries, bool unique, SortedEntries& out) {
 
 // Stable least-significant-digit radix sort of items on bits [low, low +
 // bits) of code(item), 11 bits a pass (the counts stay in the first level
-// cache); a pass whose digit is the same in every item is skipped.
+// cache); a pass whose digit is the same in every item is skipped. Each
+// pass's counts are taken while the pass before moves the items.
 template <class Item, class Code>
 void radixSort(std::vector<Item>& items, int low, int bits, Code code) {
     constexpr int kDigitBits = 11;
@@ -76,24 +77,66 @@ void radixSort(std::vector<Item>& items, int low, int bits, Code code) {
     const size_t n = items.size();
     const int passes = (bits + kDigitBits - 1) / kDigitBits;
     if (n < 2 || passes == 0) return;
-    std::vector<uint32_t> counts(size_t(passes) * kBuckets, 0);
+    std::vector<uint32_t> counts(kBuckets), next(kBuckets);
     auto digit = [&](const Item& it, int d) { return size_t(code(it) >> (low + d * kDigitBits)) & (kBuckets - 1); };
-    for (const Item& it : items)
-        for (int d = 0; d < passes; ++d) ++counts[size_t(d) * kBuckets + digit(it, d)];
-    std::vector<Item> spare;
+    for (const Item& it : items) ++counts[digit(it, 0)];
+    std::vector<Item> spare(n);
     for (int d = 0; d < passes; ++d) {
-        uint32_t* c = counts.data() + size_t(d) * kBuckets;
-        if (c[digit(items[0], d)] == n) continue;
+        const bool last = d + 1 == passes;
+        std::fill(next.begin(), next.end(), 0);
+        if (counts[digit(items[0], d)] == n) {  // one digit for all: the order stays
+            if (!last)
+                for (const Item& it : items) ++next[digit(it, d + 1)];
+            counts.swap(next);
+            continue;
+        }
         uint32_t sum = 0;
         for (size_t b = 0; b < kBuckets; ++b) {
-            const uint32_t here = c[b];
-            c[b] = sum;
+            const uint32_t here = counts[b];
+            counts[b] = sum;
             sum += here;
         }
-        spare.resize(n);
-        for (const Item& it : items) spare[c[digit(it, d)]++] = it;
+        if (last) {
+            for (const Item& it : items) spare[counts[digit(it, d)]++] = it;
+        } else {
+            for (const Item& it : items) {
+                spare[counts[digit(it, d)]++] = it;
+                ++next[digit(it, d + 1)];
+            }
+        }
         items.swap(spare);
+        counts.swap(next);
     }
+}
+
+// The key positions at which some key differs from the first one: the
+// others hold one byte value in every key. Compared 8 bytes at a time.
+std::vector<uint32_t> varyingPositions(const uint8_t* keys, size_t n, size_t kl) {
+    std::vector<uint8_t> differs(kl, 0);
+    if (kl >= 8) {
+        // Words at 0, 8, ... and one ending at the key's end (overlapping the one before).
+        const size_t words = (kl + 7) / 8;
+        std::vector<uint64_t> acc(words, 0), first(words);
+        auto wordAt = [&](const uint8_t* k, size_t w) { return load64(k + std::min(8 * w, kl - 8)); };
+        for (size_t w = 0; w < words; ++w) first[w] = wordAt(keys, w);
+        for (size_t i = 1; i < n; ++i) {
+            const uint8_t* k = keys + i * kl;
+            for (size_t w = 0; w < words; ++w) acc[w] |= wordAt(k, w) ^ first[w];
+        }
+        for (size_t w = 0; w < words; ++w) {
+            const size_t at = std::min(8 * w, kl - 8);
+            uint8_t bytes[8];
+            std::memcpy(bytes, &acc[w], 8);
+            for (size_t b = 0; b < 8; ++b) differs[at + b] |= bytes[b] != 0;
+        }
+    } else {
+        for (size_t i = 1; i < n; ++i)
+            for (size_t p = 0; p < kl; ++p) differs[p] |= keys[i * kl + p] != keys[p];
+    }
+    std::vector<uint32_t> positions;
+    for (size_t p = 0; p < kl; ++p)
+        if (differs[p]) positions.push_back(uint32_t(p));
+    return positions;
 }
 
 // The fast sort, for the common keys whose varying part is small (codes,
@@ -110,25 +153,37 @@ bool radixOrder(const KeyList& entries, bool unique, SortedEntries& out) {
     const size_t kl = size_t(entries.keyLength());
     const uint8_t* keys = reinterpret_cast<const uint8_t*>(entries.keyBytes());
 
-    // The byte values present at each position, then their ranks.
-    std::vector<uint8_t> present(kl * 256, 0);
-    for (size_t i = 0; i < n; ++i) {
-        const uint8_t* k = keys + i * kl;
-        for (size_t p = 0; p < kl; ++p) present[p * 256 + k[p]] = 1;
+    // The byte values present at each position that varies, read a block of
+    // keys at a time position by position (the block stays in the cache).
+    const std::vector<uint32_t> varying = varyingPositions(keys, n, kl);
+    std::vector<uint8_t> present(varying.size() * 256, 0);
+    constexpr size_t kBlock = 2048;
+    for (size_t from = 0; from < n; from += kBlock) {
+        const size_t to = std::min(n, from + kBlock);
+        for (size_t c = 0; c < varying.size(); c += 2) {  // two positions a pass where there are two
+            uint8_t* seen = present.data() + c * 256;
+            const uint8_t* k = keys + from * kl + varying[c];
+            if (c + 1 == varying.size()) {
+                for (size_t i = from; i < to; ++i, k += kl) seen[*k] = 1;
+                break;
+            }
+            const size_t other = varying[c + 1] - varying[c];
+            for (size_t i = from; i < to; ++i, k += kl) {
+                seen[*k] = 1;
+                seen[256 + k[other]] = 1;
+            }
+        }
     }
     // Per varying position, its ranks already shifted to their place in the
     // code: a key's code is then one table read and one OR per position.
-    std::vector<uint32_t> positions;
     std::vector<int> widths;
     int keyBits = 0;
-    for (size_t p = 0; p < kl; ++p) {
+    for (size_t c = 0; c < varying.size(); ++c) {
         int distinct = 0;
-        for (size_t b = 0; b < 256; ++b) distinct += present[p * 256 + b];
-        const int bits = int(std::bit_width(unsigned(distinct - 1)));
-        if (bits == 0) continue;
+        for (size_t b = 0; b < 256; ++b) distinct += present[c * 256 + b];
+        const int bits = int(std::bit_width(unsigned(distinct - 1)));  // at least 1: two values or more
         keyBits += bits;
         if (keyBits > 64) return false;
-        positions.push_back(uint32_t(p));
         widths.push_back(bits);
     }
     bool ascending = true;
@@ -141,21 +196,29 @@ bool radixOrder(const KeyList& entries, bool unique, SortedEntries& out) {
     const int recnoBits = ascending ? 0 : int(std::bit_width(maxRecno));
     const int codeBits = keyBits + recnoBits;
     if (codeBits > 64) return false;
-    std::vector<uint64_t> shifted(positions.size() * 256, 0);
+    std::vector<uint64_t> shifted(varying.size() * 256, 0);
     {
         int shift = codeBits;
-        for (size_t c = 0; c < positions.size(); ++c) {
+        for (size_t c = 0; c < varying.size(); ++c) {
             shift -= widths[c];
             uint64_t rank = 0;
             for (size_t b = 0; b < 256; ++b)
-                if (present[positions[c] * 256 + b]) shifted[c * 256 + b] = rank++ << shift;
+                if (present[c * 256 + b]) shifted[c * 256 + b] = rank++ << shift;
         }
     }
-    auto codeOf = [&](size_t i) {
-        const uint8_t* k = keys + i * kl;
-        uint64_t code = recnoBits > 0 ? entries.recno(i) : 0;
-        for (size_t c = 0; c < positions.size(); ++c) code |= shifted[c * 256 + k[positions[c]]];
-        return code;
+    // Each key's code, ORed in position by position over a block of keys.
+    auto codesOf = [&](size_t from, size_t to, uint64_t* codes) {
+        for (size_t i = from; i < to; ++i) codes[i - from] = recnoBits > 0 ? entries.recno(i) : 0;
+        for (size_t c = 0; c < varying.size(); c += 2) {  // two positions a pass where there are two
+            const uint64_t* table = shifted.data() + c * 256;
+            const uint8_t* k = keys + from * kl + varying[c];
+            if (c + 1 == varying.size()) {
+                for (size_t i = 0; i < to - from; ++i, k += kl) codes[i] |= table[*k];
+                break;
+            }
+            const size_t other = varying[c + 1] - varying[c];
+            for (size_t i = 0; i < to - from; ++i, k += kl) codes[i] |= table[*k] | table[256 + k[other]];
+        }
     };
 
     const int indexBits = int(std::bit_width(uint64_t(n - 1)));
@@ -163,7 +226,12 @@ bool radixOrder(const KeyList& entries, bool unique, SortedEntries& out) {
     if (codeBits + indexBits <= 64) {
         // The entry's index in the low bits of its code: one word an entry,
         // and the items are what the writer reads.
-        for (size_t i = 0; i < n; ++i) out.items[i] = (codeBits > 0 ? codeOf(i) << indexBits : 0) | i;
+        uint64_t* items = out.items.data();
+        for (size_t from = 0; from < n; from += kBlock) {
+            const size_t to = std::min(n, from + kBlock);
+            codesOf(from, to, items + from);
+            for (size_t i = from; i < to; ++i) items[i] = (codeBits > 0 ? items[i] << indexBits : 0) | i;
+        }
         radixSort(out.items, indexBits, codeBits, [](uint64_t v) { return v; });
         out.indexMask = (uint64_t(1) << indexBits) - 1;
         if (unique) {
@@ -181,7 +249,12 @@ bool radixOrder(const KeyList& entries, bool unique, SortedEntries& out) {
         uint32_t index;
     };
     std::vector<Item> items(n);
-    for (size_t i = 0; i < n; ++i) items[i] = Item{codeOf(i), uint32_t(i)};
+    std::vector<uint64_t> codes(kBlock);
+    for (size_t from = 0; from < n; from += kBlock) {
+        const size_t to = std::min(n, from + kBlock);
+        codesOf(from, to, codes.data());
+        for (size_t i = from; i < to; ++i) items[i] = Item{codes[i - from], uint32_t(i)};
+    }
     radixSort(items, 0, codeBits, [](const Item& it) { return it.code; });
     out.indexMask = 0xFFFFFFFFu;
     size_t kept = 0;

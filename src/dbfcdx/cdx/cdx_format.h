@@ -105,13 +105,20 @@ inline uint64_t load64LE(const uint8_t* p) {
 
 // Length of the common prefix of a and b, at most limit.
 inline int commonPrefix(const uint8_t* a, const uint8_t* b, int limit) {
+    // The first differing byte of a word, in memory order.
+    const auto firstDiff = [](uint64_t x) {
+        return (std::endian::native == std::endian::little ? std::countr_zero(x) : std::countl_zero(x)) / 8;
+    };
     int i = 0;
     for (; i + 8 <= limit; i += 8) {
         const uint64_t x = load64(a + i) ^ load64(b + i);
-        if (x != 0) {
-            // the first differing byte in memory order
-            return i + (std::endian::native == std::endian::little ? std::countr_zero(x) : std::countl_zero(x)) / 8;
-        }
+        if (x != 0) return i + firstDiff(x);
+    }
+    if (i == limit) return i;
+    if (limit >= 8) {
+        // The last 8 bytes: those before i are equal already.
+        const uint64_t x = load64(a + limit - 8) ^ load64(b + limit - 8);
+        return x != 0 ? limit - 8 + firstDiff(x) : limit;
     }
     while (i < limit && a[i] == b[i]) ++i;
     return i;

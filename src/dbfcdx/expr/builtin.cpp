@@ -60,10 +60,21 @@ public:
         Part part;
         size_t width() const { return part == Part::Dtos ? 8 : field.length; }
     };
-    StoredKeyNode(NodePtr general, std::vector<Piece> pieces) : Node(VT::Character), general_(std::move(general)),
-                                                                 pieces_(std::move(pieces)) {
+    StoredKeyNode(NodePtr general, std::vector<Piece> pieces) : Node(VT::Character), general_(std::move(general)) {
         heightOf(*general_);
-        for (const Piece& p : pieces_) width_ += p.width();
+        // The bytes to copy as runs, a piece merged into the run before it
+        // when it follows it in the record; the texts to check apart.
+        for (const Piece& p : pieces) {
+            if (p.part == Part::Str) integers_.push_back(p.field);
+            if (p.part == Part::Dtos) dates_.push_back(p.field);
+            const size_t n = p.width();
+            if (!runs_.empty() && runs_.back().base == p.field.base &&
+                runs_.back().from + runs_.back().length == p.field.offset)
+                runs_.back().length += n;
+            else
+                runs_.push_back({p.field.base, p.field.offset, width_, n});
+            width_ += n;
+        }
     }
     const Value& eval() override {
         result_.type = VT::Character;
@@ -79,18 +90,21 @@ public:
     }
     bool writeText(char* out, size_t length) override {
         if (length != width_) return false;
-        for (const Piece& p : pieces_) {
-            const char* bytes = p.field.bytes();
-            const size_t n = p.width();
-            if (p.part == Part::Str && !isPlainInteger(bytes, n)) return false;
-            if (p.part == Part::Dtos && !plainDate(bytes)) return false;
-            copyShort(out, bytes, n);
-            out += n;
-        }
+        for (const StoredField& f : integers_)
+            if (!isPlainInteger(f.bytes(), f.length)) return false;
+        for (const StoredField& f : dates_)
+            if (!plainDate(f.bytes())) return false;
+        for (const Run& r : runs_) copyShort(out + r.to, *r.base + r.from, r.length);
         return true;
     }
 
 private:
+    // Bytes of the record copied to the key as they are.
+    struct Run {
+        const char* const* base;
+        size_t from, to, length;
+    };
+
     // isPlainDtos, remembering the last text found plain: the records of a
     // table come in runs of one date.
     bool plainDate(const char* bytes) {
@@ -103,7 +117,9 @@ private:
     }
 
     NodePtr general_;
-    std::vector<Piece> pieces_;
+    std::vector<StoredField> integers_;  // STR pieces: plain integer texts
+    std::vector<StoredField> dates_;     // DTOS pieces: plain dates
+    std::vector<Run> runs_;
     size_t width_ = 0;  // the key's bytes: the pieces' widths
     uint64_t lastPlainDate_ = 0;
 };

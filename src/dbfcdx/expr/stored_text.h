@@ -63,6 +63,26 @@ constexpr uint64_t spread(uint64_t m) { return (m >> 7) * 0xFF; }
 // no marked byte follows an unmarked one.
 constexpr bool leading(uint64_t m) { return (m & ~((m << 8) | 0x80)) == 0; }
 
+// The n bytes at p (1 <= n <= 8) as the last bytes of a word behind blanks
+// (byte i of the text at bits 8(8 - n + i)): a number text keeps its shape
+// and its value with more blanks before it. Reads inside the n bytes only.
+inline uint64_t rightAligned(const char* p, size_t n) {
+    constexpr uint64_t kBlanks = kOnes * ' ';
+    uint64_t w;
+    if (n == 8) {
+        std::memcpy(&w, p, 8);
+    } else if (n >= 4) {
+        uint32_t first, last;  // bytes 0..3 and n-4..n-1
+        std::memcpy(&first, p, 4);
+        std::memcpy(&last, p + n - 4, 4);
+        w = uint64_t(last) << 32 | uint64_t(first) << (8 * (8 - n)) | kBlanks >> (8 * n);
+    } else {
+        w = kBlanks >> (8 * n);
+        for (size_t i = 0; i < n; ++i) w |= uint64_t(static_cast<unsigned char>(p[i])) << (8 * (8 - n + i));
+    }
+    return w;
+}
+
 // Bit i set for each byte i of a bytesEqual/bytesInRange mask.
 constexpr unsigned gather(uint64_t m) { return unsigned(((m >> 7) * 0x0102040810204080u) >> 56); }
 
@@ -76,27 +96,14 @@ constexpr unsigned gather(uint64_t m) { return unsigned(((m >> 7) * 0x0102040810
 // a record's number fields cost a few dozen instructions each.
 inline bool usualNumberSign(const char* p, size_t n, int& sign) {
     if constexpr (std::endian::native != std::endian::little) return false;
-    constexpr uint64_t kBlanks = swar::kOnes * ' ';
-    uint64_t w;  // the last 8 bytes, or the text after blanks to make 8
-    if (n >= 8 && n <= 16) {
-        std::memcpy(&w, p + n - 8, 8);
-        if (n > 8) {
-            uint64_t head;  // bytes 0 .. n-9 in its last n-8 bytes
-            std::memcpy(&head, p, 8);
-            const unsigned drop = unsigned(8 * (16 - n));
-            if ((head << drop) != (kBlanks << drop)) return false;
-        }
-    } else if (n >= 4 && n < 8) {
-        uint32_t first, last;  // bytes 0..3 and n-4..n-1
-        std::memcpy(&first, p, 4);
-        std::memcpy(&last, p + n - 4, 4);
-        w = uint64_t(last) << 32 | uint64_t(first) << (8 * (8 - n)) | kBlanks >> (8 * n);
-    } else if (n >= 1 && n < 4) {
-        w = kBlanks >> (8 * n);
-        for (size_t i = 0; i < n; ++i) w |= uint64_t(static_cast<unsigned char>(p[i])) << (8 * (8 - n + i));
-    } else {
-        return false;
+    if (n == 0 || n > 16) return false;
+    if (n > 8) {
+        uint64_t head;  // bytes 0 .. n-9 in its last n-8 bytes
+        std::memcpy(&head, p, 8);
+        const unsigned drop = unsigned(8 * (16 - n));
+        if ((head << drop) != ((swar::kOnes * ' ') << drop)) return false;
     }
+    const uint64_t w = n > 8 ? swar::rightAligned(p + n - 8, 8) : swar::rightAligned(p, n);
     const uint64_t other = swar::kHigh & ~swar::digits(w);  // 0x80 in each byte that is no digit
     const uint64_t blank = swar::bytesEqual(w, ' ');
     const uint64_t point = other & ~blank;  // must be one '.', or none
