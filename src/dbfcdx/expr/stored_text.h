@@ -114,6 +114,58 @@ inline bool usualNumberSign(const char* p, size_t n, int& sign) {
     return true;
 }
 
+// The sign of one number field's text as STR writes its values (blanks,
+// then digits, the point where the field's decimals put it), for a test on
+// every record: fewer operations than any text's shape costs. A text of
+// another layout is not read here (sign() is false): plainNumberSign then.
+class LaidOutNumberSign {
+public:
+    LaidOutNumberSign() = default;  // reads nothing
+    // A field of `length` bytes with `decimals` after the point.
+    LaidOutNumberSign(size_t length, int decimals) : length_(length) {
+        // The point's byte in the word the text is read as: the last 8 bytes,
+        // or all of them behind blanks (see sign()).
+        if (length < 1 || length > 16 || decimals < 0 || decimals > 7 || size_t(decimals) >= length) {
+            length_ = 0;
+            return;
+        }
+        if (decimals > 0) {
+            const unsigned at = unsigned(8 * (7 - decimals));
+            pointMask_ = uint64_t(0xFF) << at;
+            point_ = uint64_t('.') << at;
+            pointToZero_ = uint64_t('.' ^ '0') << at;
+        }
+    }
+    // The text's sign when it is laid out so; false otherwise (sign unset).
+    bool sign(const char* p, int& sign) const {
+        if constexpr (std::endian::native != std::endian::little) return false;
+        const size_t n = length_;
+        if (n == 0) return false;
+        constexpr uint64_t kBlanks = swar::kOnes * ' ';
+        if (n > 8) {
+            uint64_t head;  // bytes 0 .. n-9 in its last n-8 bytes: blanks
+            std::memcpy(&head, p, 8);
+            const unsigned drop = unsigned(8 * (16 - n));
+            if ((head << drop) != (kBlanks << drop)) return false;
+        }
+        uint64_t w = n > 8 ? swar::rightAligned(p + n - 8, 8) : swar::rightAligned(p, n);
+        const bool point = (w & pointMask_) == point_;
+        w ^= pointToZero_;  // the point read as a digit 0: it changes no sign
+        const uint64_t x = w ^ swar::kOnes * '0';
+        const uint64_t other = swar::kHigh & ~swar::digits(w);  // 0x80 in each byte that is no digit
+        const uint64_t otherBytes = swar::spread(other);
+        const bool shape = point & swar::leading(other) & (((w ^ kBlanks) & otherBytes) == 0) &  // blanks first
+                           ((~other & swar::kHigh & ~pointMask_) != 0);  // a digit that is no point
+        if (!shape) return false;
+        sign = (x & ~otherBytes) != 0;
+        return true;
+    }
+
+private:
+    size_t length_ = 0;  // 0: reads nothing
+    uint64_t pointMask_ = 0, point_ = 0, pointToZero_ = 0;
+};
+
 // The sign of any text plainNumberSign takes (below). Blanks and digits are
 // classified 8 bytes at a time without branches, the few other bytes (a
 // point, a sign) then one by one.
