@@ -170,8 +170,9 @@ private:
     // file: a lookup is one load), dropped oldest first when full.
     struct CachedBlock {
         int64_t count = 0;
-        std::vector<char> data;
+        std::unique_ptr<char[]> data;  // blockBytes() bytes, as read (not zeroed before: the read fills them)
     };
+    size_t blockBytes() const { return size_t(cacheBlockRecords_) * size_t(recordLength_); }
     const char* cachedRecord(int64_t n);
     CachedBlock* cachedBlock(int64_t b) const {
         return b >= 0 && size_t(b) < cache_.size() ? cache_[size_t(b)].get() : nullptr;

@@ -74,10 +74,17 @@ void WorkArea::copyTo(std::string_view newTable, const std::vector<std::string>&
         if (r.from == last.from + last.length && r.to == last.to + last.length) last.length += r.length;
         else runs.push_back(r);
     }
-    // The target record image is built in place.
+    // The target record image is built in place, or is the source record's
+    // first bytes when the fields are the first ones, in their order.
     std::vector<char> image(size_t(out->recordLength()), ' ');
+    const bool leading = runs.size() == 1 && runs[0].from == 0 && runs[0].to == 0 &&
+                         runs[0].length == size_t(out->recordLength());
     const auto copyCurrent = [&]() {
         if (cond && !cond->evaluateLogical()) return;
+        if (leading) {
+            out->appendRecord(s.cur);
+            return;
+        }
         for (const Run& r : runs) std::memcpy(image.data() + r.to, s.cur + r.from, r.length);
         out->appendRecord(image.data());
     };
