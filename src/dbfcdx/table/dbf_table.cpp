@@ -381,9 +381,10 @@ int64_t DbfTable::appendRecord(const char* data, int64_t sharedNext) {
     const size_t len = size_t(recordLength_);
     changed_ = true;
     if (exclusive_) {
-        if (tail_.capacity() < kTailBytes + len) tail_.reserve(kTailBytes + len);
-        if (tail_.size() + len > kTailBytes) flushTail();
-        tail_.insert(tail_.end(), data, data + len);
+        // The buffer is sized once for the most it holds and the end marker.
+        if (tail_.size() < kTailBytes + len + 1) tail_.resize(kTailBytes + len + 1);
+        if (size_t(tailCount_) * len + len > kTailBytes) flushTail();
+        std::memcpy(tail_.data() + size_t(tailCount_) * len, data, len);
         ++tailCount_;
         headerDirty_ = true;
         return ++knownCount_;
@@ -405,10 +406,10 @@ int64_t DbfTable::appendRecord(const char* data, int64_t sharedNext) {
 
 void DbfTable::flushTail() {
     if (tailCount_ == 0) return;
-    tail_.push_back(char(dbf::kEofMarker));
-    writeAt(recordOffset(fileRecords_ + 1), tail_.data(), tail_.size());
+    const size_t used = size_t(tailCount_) * size_t(recordLength_);
+    tail_[used] = char(dbf::kEofMarker);
+    writeAt(recordOffset(fileRecords_ + 1), tail_.data(), used + 1);
     fileRecords_ += tailCount_;
-    tail_.clear();
     tailCount_ = 0;
 }
 

@@ -185,7 +185,7 @@ private:
     const char* lastBlockData_ = nullptr;
     int64_t lastBlockCount_ = 0;
 
-    std::vector<char> tail_;      // exclusive: appended records not yet in the file
+    std::vector<char> tail_;      // exclusive: appended records not yet in the file (tailCount_ of them first)
     int64_t tailCount_ = 0;
 
     bool changed_ = false;        // records written or appended since open (header to rewrite)
