@@ -109,36 +109,6 @@ void radixSort(std::vector<Item>& items, int low, int bits, Code code) {
     }
 }
 
-// The key positions at which some key differs from the first one: the
-// others hold one byte value in every key. Compared 8 bytes at a time.
-std::vector<uint32_t> varyingPositions(const uint8_t* keys, size_t n, size_t kl) {
-    std::vector<uint8_t> differs(kl, 0);
-    if (kl >= 8) {
-        // Words at 0, 8, ... and one ending at the key's end (overlapping the one before).
-        const size_t words = (kl + 7) / 8;
-        std::vector<uint64_t> acc(words, 0), first(words);
-        auto wordAt = [&](const uint8_t* k, size_t w) { return load64(k + std::min(8 * w, kl - 8)); };
-        for (size_t w = 0; w < words; ++w) first[w] = wordAt(keys, w);
-        for (size_t i = 1; i < n; ++i) {
-            const uint8_t* k = keys + i * kl;
-            for (size_t w = 0; w < words; ++w) acc[w] |= wordAt(k, w) ^ first[w];
-        }
-        for (size_t w = 0; w < words; ++w) {
-            const size_t at = std::min(8 * w, kl - 8);
-            uint8_t bytes[8];
-            std::memcpy(bytes, &acc[w], 8);
-            for (size_t b = 0; b < 8; ++b) differs[at + b] |= bytes[b] != 0;
-        }
-    } else {
-        for (size_t i = 1; i < n; ++i)
-            for (size_t p = 0; p < kl; ++p) differs[p] |= keys[i * kl + p] != keys[p];
-    }
-    std::vector<uint32_t> positions;
-    for (size_t p = 0; p < kl; ++p)
-        if (differs[p]) positions.push_back(uint32_t(p));
-    return positions;
-}
-
 // The fast sort, for the common keys whose varying part is small (codes,
 // digits, dates). At each key position only the byte values that occur there
 // count: replaced by their rank among them (order kept), a position of d
@@ -153,37 +123,41 @@ bool radixOrder(const KeyList& entries, bool unique, SortedEntries& out) {
     const size_t kl = size_t(entries.keyLength());
     const uint8_t* keys = reinterpret_cast<const uint8_t*>(entries.keyBytes());
 
-    // The byte values present at each position that varies, read a block of
-    // keys at a time position by position (the block stays in the cache).
-    const std::vector<uint32_t> varying = varyingPositions(keys, n, kl);
-    std::vector<uint8_t> present(varying.size() * 256, 0);
+    // The byte values present at each position, read a block of keys at a
+    // time, up to four positions a pass (the block stays in the cache).
+    std::vector<uint8_t> present(kl * 256, 0);
     constexpr size_t kBlock = 2048;
     for (size_t from = 0; from < n; from += kBlock) {
-        const size_t to = std::min(n, from + kBlock);
-        for (size_t c = 0; c < varying.size(); c += 2) {  // two positions a pass where there are two
-            uint8_t* seen = present.data() + c * 256;
-            const uint8_t* k = keys + from * kl + varying[c];
-            if (c + 1 == varying.size()) {
-                for (size_t i = from; i < to; ++i, k += kl) seen[*k] = 1;
-                break;
-            }
-            const size_t other = varying[c + 1] - varying[c];
-            for (size_t i = from; i < to; ++i, k += kl) {
-                seen[*k] = 1;
-                seen[256 + k[other]] = 1;
+        const size_t count = std::min(n, from + kBlock) - from;
+        for (size_t p = 0; p < kl; p += 4) {
+            uint8_t* seen = present.data() + p * 256;
+            const uint8_t* k = keys + from * kl + p;
+            if (kl - p >= 4) {
+                for (size_t i = 0; i < count; ++i, k += kl) {
+                    seen[k[0]] = 1;
+                    seen[256 + k[1]] = 1;
+                    seen[512 + k[2]] = 1;
+                    seen[768 + k[3]] = 1;
+                }
+            } else {
+                for (size_t q = 0; q < kl - p; ++q)
+                    for (size_t i = 0; i < count; ++i) seen[q * 256 + k[i * kl + q]] = 1;
             }
         }
     }
-    // Per varying position, its ranks already shifted to their place in the
-    // code: a key's code is then one table read and one OR per position.
+    // The positions that vary (two values or more) and the bits their ranks
+    // take; the others hold one byte value in every key.
+    std::vector<uint32_t> varying;
     std::vector<int> widths;
     int keyBits = 0;
-    for (size_t c = 0; c < varying.size(); ++c) {
+    for (size_t p = 0; p < kl; ++p) {
         int distinct = 0;
-        for (size_t b = 0; b < 256; ++b) distinct += present[c * 256 + b];
-        const int bits = int(std::bit_width(unsigned(distinct - 1)));  // at least 1: two values or more
+        for (size_t b = 0; b < 256; ++b) distinct += present[p * 256 + b];
+        const int bits = int(std::bit_width(unsigned(distinct - 1)));
+        if (bits == 0) continue;
         keyBits += bits;
         if (keyBits > 64) return false;
+        varying.push_back(uint32_t(p));
         widths.push_back(bits);
     }
     bool ascending = true;
@@ -203,21 +177,26 @@ bool radixOrder(const KeyList& entries, bool unique, SortedEntries& out) {
             shift -= widths[c];
             uint64_t rank = 0;
             for (size_t b = 0; b < 256; ++b)
-                if (present[c * 256 + b]) shifted[c * 256 + b] = rank++ << shift;
+                if (present[varying[c] * 256 + b]) shifted[c * 256 + b] = rank++ << shift;
         }
     }
     // Each key's code, ORed in position by position over a block of keys.
     auto codesOf = [&](size_t from, size_t to, uint64_t* codes) {
         for (size_t i = from; i < to; ++i) codes[i - from] = recnoBits > 0 ? entries.recno(i) : 0;
-        for (size_t c = 0; c < varying.size(); c += 2) {  // two positions a pass where there are two
+        for (size_t c = 0; c < varying.size(); c += 4) {  // four positions a pass where there are four
             const uint64_t* table = shifted.data() + c * 256;
             const uint8_t* k = keys + from * kl + varying[c];
-            if (c + 1 == varying.size()) {
-                for (size_t i = 0; i < to - from; ++i, k += kl) codes[i] |= table[*k];
-                break;
+            if (varying.size() - c >= 4) {
+                const size_t o1 = varying[c + 1] - varying[c], o2 = varying[c + 2] - varying[c],
+                             o3 = varying[c + 3] - varying[c];
+                for (size_t i = 0; i < to - from; ++i, k += kl)
+                    codes[i] |= table[k[0]] | table[256 + k[o1]] | table[512 + k[o2]] | table[768 + k[o3]];
+            } else {
+                for (size_t q = 0; c + q < varying.size(); ++q) {
+                    const size_t o = varying[c + q] - varying[c];
+                    for (size_t i = 0; i < to - from; ++i) codes[i] |= table[q * 256 + k[i * kl + o]];
+                }
             }
-            const size_t other = varying[c + 1] - varying[c];
-            for (size_t i = 0; i < to - from; ++i, k += kl) codes[i] |= table[*k] | table[256 + k[other]];
         }
     };
 
