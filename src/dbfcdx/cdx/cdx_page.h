@@ -2,9 +2,7 @@
 // prefix- and pad-compressed entries, and interior pages.
 #pragma once
 
-#include <bit>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include "dbfcdx/cdx/cdx_format.h"
@@ -105,52 +103,8 @@ private:
     const uint8_t* prev_ = nullptr;  // previous key (the caller's bytes)
 };
 
-// Number of trailing pad bytes of a key. Compares eight bytes at a time:
-// keys are short, and a byte loop costs more than the rest of encoding an entry.
-inline int trailingPad(const uint8_t* key, int keyLength, uint8_t pad) {
-    const uint64_t pads = 0x0101010101010101ull * pad;
-    int end = keyLength;  // key[end..keyLength) are pad bytes
-    while (end >= 8) {
-        const uint64_t x = load64(key + end - 8) ^ pads;
-        if (x != 0) {
-            // the last byte (in memory order) that is not a pad
-            const int lastDiff = std::endian::native == std::endian::little ? 7 - std::countl_zero(x) / 8
-                                                                            : 7 - std::countr_zero(x) / 8;
-            return keyLength - (end - 8 + lastDiff + 1);
-        }
-        end -= 8;
-    }
-    while (end > 0 && key[end - 1] == pad) --end;
-    return keyLength - end;
-}
-
-// Inline: a bulk build adds every entry of a tag.
-inline bool LeafEncoder::add(const uint8_t* key, uint32_t recno) {
-    const int trail = trailingPad(key, keyLength_, pad_);
-    const int significant = keyLength_ - trail;
-    // Never into the previous key's trailing pad run: some readers
-    // rebuild that run with another byte.
-    const int dup = count_ > 0 ? commonPrefix(key, prev_, std::min(significant, prevSignificant_)) : 0;
-    const int n = significant - dup;
-    const int entry = int(kLeafEntries) + count_ * w_.N;
-    if (entry + w_.N > pos_ - n) return false;
-    // The entry's N bytes, little-endian; its value fits them (R + D + T = 8N).
-    const uint64_t v = uint64_t(recno & w_.recnoMask) | (uint64_t(dup) << w_.R) | (uint64_t(trail) << (w_.R + w_.D));
-    uint8_t* e = page_ + entry;
-    if (std::endian::native == std::endian::little && entry + 8 <= pos_) {
-        // As one word: the bytes past the N are 0, into the free area (zero)
-        // or where this key's bytes go next.
-        std::memcpy(e, &v, 8);
-    } else {
-        for (int b = 0; b < w_.N; ++b) e[b] = uint8_t(v >> (8 * b));
-    }
-    pos_ -= n;
-    copyShort(page_ + pos_, key + dup, size_t(n));
-    prev_ = key;
-    prevSignificant_ = significant;
-    ++count_;
-    return true;
-}
+// Number of trailing pad bytes of a key.
+int trailingPad(const uint8_t* key, int keyLength, uint8_t pad);
 
 // Bytes a run of entries takes in a leaf, as packed by LeafEncoder.
 // stored[i] = key bytes entry i stores after entry i-1; first[i] = key bytes
