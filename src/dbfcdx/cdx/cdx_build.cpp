@@ -68,7 +68,8 @@ void comparisonOrder(const KeyList& entries, bool unique, SortedEntries& out) {
 
 // Stable least-significant-digit radix sort of items on bits [low, low +
 // bits) of code(item), 11 bits a pass (the counts stay in the first level
-// cache); a pass whose digit is the same in every item is skipped.
+// cache); a pass whose digit is the same in every item is skipped. Each
+// pass's counts are taken while the pass before moves the items.
 template <class Item, class Code>
 void radixSort(std::vector<Item>& items, int low, int bits, Code code) {
     constexpr int kDigitBits = 11;
@@ -76,23 +77,35 @@ void radixSort(std::vector<Item>& items, int low, int bits, Code code) {
     const size_t n = items.size();
     const int passes = (bits + kDigitBits - 1) / kDigitBits;
     if (n < 2 || passes == 0) return;
-    std::vector<uint32_t> counts(size_t(passes) * kBuckets, 0);
+    std::vector<uint32_t> counts(kBuckets), next(kBuckets);
     auto digit = [&](const Item& it, int d) { return size_t(code(it) >> (low + d * kDigitBits)) & (kBuckets - 1); };
-    for (const Item& it : items)
-        for (int d = 0; d < passes; ++d) ++counts[size_t(d) * kBuckets + digit(it, d)];
-    std::vector<Item> spare;
+    for (const Item& it : items) ++counts[digit(it, 0)];
+    std::vector<Item> spare(n);
     for (int d = 0; d < passes; ++d) {
-        uint32_t* c = counts.data() + size_t(d) * kBuckets;
-        if (c[digit(items[0], d)] == n) continue;
+        const bool last = d + 1 == passes;
+        std::fill(next.begin(), next.end(), 0);
+        if (counts[digit(items[0], d)] == n) {  // one digit for all: the order stays
+            if (!last)
+                for (const Item& it : items) ++next[digit(it, d + 1)];
+            counts.swap(next);
+            continue;
+        }
         uint32_t sum = 0;
         for (size_t b = 0; b < kBuckets; ++b) {
-            const uint32_t here = c[b];
-            c[b] = sum;
+            const uint32_t here = counts[b];
+            counts[b] = sum;
             sum += here;
         }
-        spare.resize(n);
-        for (const Item& it : items) spare[c[digit(it, d)]++] = it;
+        if (last) {
+            for (const Item& it : items) spare[counts[digit(it, d)]++] = it;
+        } else {
+            for (const Item& it : items) {
+                spare[counts[digit(it, d)]++] = it;
+                ++next[digit(it, d + 1)];
+            }
+        }
         items.swap(spare);
+        counts.swap(next);
     }
 }
 
@@ -110,15 +123,31 @@ bool radixOrder(const KeyList& entries, bool unique, SortedEntries& out) {
     const size_t kl = size_t(entries.keyLength());
     const uint8_t* keys = reinterpret_cast<const uint8_t*>(entries.keyBytes());
 
-    // The byte values present at each position, then their ranks.
+    // The byte values present at each position, read a block of keys at a
+    // time, up to four positions a pass (the block stays in the cache).
     std::vector<uint8_t> present(kl * 256, 0);
-    for (size_t i = 0; i < n; ++i) {
-        const uint8_t* k = keys + i * kl;
-        for (size_t p = 0; p < kl; ++p) present[p * 256 + k[p]] = 1;
+    constexpr size_t kBlock = 2048;
+    for (size_t from = 0; from < n; from += kBlock) {
+        const size_t count = std::min(n, from + kBlock) - from;
+        for (size_t p = 0; p < kl; p += 4) {
+            uint8_t* seen = present.data() + p * 256;
+            const uint8_t* k = keys + from * kl + p;
+            if (kl - p >= 4) {
+                for (size_t i = 0; i < count; ++i, k += kl) {
+                    seen[k[0]] = 1;
+                    seen[256 + k[1]] = 1;
+                    seen[512 + k[2]] = 1;
+                    seen[768 + k[3]] = 1;
+                }
+            } else {
+                for (size_t q = 0; q < kl - p; ++q)
+                    for (size_t i = 0; i < count; ++i) seen[q * 256 + k[i * kl + q]] = 1;
+            }
+        }
     }
-    // Per varying position, its ranks already shifted to their place in the
-    // code: a key's code is then one table read and one OR per position.
-    std::vector<uint32_t> positions;
+    // The positions that vary (two values or more) and the bits their ranks
+    // take; the others hold one byte value in every key.
+    std::vector<uint32_t> varying;
     std::vector<int> widths;
     int keyBits = 0;
     for (size_t p = 0; p < kl; ++p) {
@@ -128,7 +157,7 @@ bool radixOrder(const KeyList& entries, bool unique, SortedEntries& out) {
         if (bits == 0) continue;
         keyBits += bits;
         if (keyBits > 64) return false;
-        positions.push_back(uint32_t(p));
+        varying.push_back(uint32_t(p));
         widths.push_back(bits);
     }
     bool ascending = true;
@@ -141,21 +170,34 @@ bool radixOrder(const KeyList& entries, bool unique, SortedEntries& out) {
     const int recnoBits = ascending ? 0 : int(std::bit_width(maxRecno));
     const int codeBits = keyBits + recnoBits;
     if (codeBits > 64) return false;
-    std::vector<uint64_t> shifted(positions.size() * 256, 0);
+    std::vector<uint64_t> shifted(varying.size() * 256, 0);
     {
         int shift = codeBits;
-        for (size_t c = 0; c < positions.size(); ++c) {
+        for (size_t c = 0; c < varying.size(); ++c) {
             shift -= widths[c];
             uint64_t rank = 0;
             for (size_t b = 0; b < 256; ++b)
-                if (present[positions[c] * 256 + b]) shifted[c * 256 + b] = rank++ << shift;
+                if (present[varying[c] * 256 + b]) shifted[c * 256 + b] = rank++ << shift;
         }
     }
-    auto codeOf = [&](size_t i) {
-        const uint8_t* k = keys + i * kl;
-        uint64_t code = recnoBits > 0 ? entries.recno(i) : 0;
-        for (size_t c = 0; c < positions.size(); ++c) code |= shifted[c * 256 + k[positions[c]]];
-        return code;
+    // Each key's code, ORed in position by position over a block of keys.
+    auto codesOf = [&](size_t from, size_t to, uint64_t* codes) {
+        for (size_t i = from; i < to; ++i) codes[i - from] = recnoBits > 0 ? entries.recno(i) : 0;
+        for (size_t c = 0; c < varying.size(); c += 4) {  // four positions a pass where there are four
+            const uint64_t* table = shifted.data() + c * 256;
+            const uint8_t* k = keys + from * kl + varying[c];
+            if (varying.size() - c >= 4) {
+                const size_t o1 = varying[c + 1] - varying[c], o2 = varying[c + 2] - varying[c],
+                             o3 = varying[c + 3] - varying[c];
+                for (size_t i = 0; i < to - from; ++i, k += kl)
+                    codes[i] |= table[k[0]] | table[256 + k[o1]] | table[512 + k[o2]] | table[768 + k[o3]];
+            } else {
+                for (size_t q = 0; c + q < varying.size(); ++q) {
+                    const size_t o = varying[c + q] - varying[c];
+                    for (size_t i = 0; i < to - from; ++i) codes[i] |= table[q * 256 + k[i * kl + o]];
+                }
+            }
+        }
     };
 
     const int indexBits = int(std::bit_width(uint64_t(n - 1)));
@@ -163,7 +205,12 @@ bool radixOrder(const KeyList& entries, bool unique, SortedEntries& out) {
     if (codeBits + indexBits <= 64) {
         // The entry's index in the low bits of its code: one word an entry,
         // and the items are what the writer reads.
-        for (size_t i = 0; i < n; ++i) out.items[i] = (codeBits > 0 ? codeOf(i) << indexBits : 0) | i;
+        uint64_t* items = out.items.data();
+        for (size_t from = 0; from < n; from += kBlock) {
+            const size_t to = std::min(n, from + kBlock);
+            codesOf(from, to, items + from);
+            for (size_t i = from; i < to; ++i) items[i] = (codeBits > 0 ? items[i] << indexBits : 0) | i;
+        }
         radixSort(out.items, indexBits, codeBits, [](uint64_t v) { return v; });
         out.indexMask = (uint64_t(1) << indexBits) - 1;
         if (unique) {
@@ -181,7 +228,12 @@ bool radixOrder(const KeyList& entries, bool unique, SortedEntries& out) {
         uint32_t index;
     };
     std::vector<Item> items(n);
-    for (size_t i = 0; i < n; ++i) items[i] = Item{codeOf(i), uint32_t(i)};
+    std::vector<uint64_t> codes(kBlock);
+    for (size_t from = 0; from < n; from += kBlock) {
+        const size_t to = std::min(n, from + kBlock);
+        codesOf(from, to, codes.data());
+        for (size_t i = from; i < to; ++i) items[i] = Item{codes[i - from], uint32_t(i)};
+    }
     radixSort(items, 0, codeBits, [](const Item& it) { return it.code; });
     out.indexMask = 0xFFFFFFFFu;
     size_t kept = 0;

@@ -8,6 +8,7 @@
 // each tag is a B+-tree under its own 1024-byte header.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -72,11 +73,24 @@ struct CdxPosition {
 class KeyList {
 public:
     explicit KeyList(int keyLength) : keyLength_(keyLength) {}
-    void reserve(size_t n) { bytes_.reserve(n * size_t(keyLength_)); recnos_.reserve(n); }
+    void reserve(size_t n) {
+        if (bytes_.size() < n * size_t(keyLength_)) bytes_.resize(n * size_t(keyLength_));
+        recnos_.reserve(n);
+    }
     void add(std::string_view key, uint32_t recno) {  // key.size() == keyLength
-        const size_t at = bytes_.size();
-        bytes_.resize(at + key.size());
-        if (!key.empty()) std::memcpy(bytes_.data() + at, key.data(), key.size());
+        if (!key.empty()) std::memcpy(nextKey(), key.data(), key.size());
+        commit(recno);
+    }
+    // Where the next key's keyLength bytes go, for a caller that writes them
+    // in place; commit() then adds them. Valid until the next call that adds.
+    char* nextKey() {
+        const size_t need = used_ + size_t(keyLength_);
+        if (bytes_.size() < need) bytes_.resize(std::max(need, 2 * bytes_.size()));
+        return bytes_.data() + used_;
+    }
+    // Adds the key written at nextKey() with its record number.
+    void commit(uint32_t recno) {
+        used_ += size_t(keyLength_);
         recnos_.push_back(recno);
     }
     size_t size() const { return recnos_.size(); }
@@ -88,7 +102,8 @@ public:
 
 private:
     int keyLength_;
-    std::vector<char> bytes_;
+    std::vector<char> bytes_;  // the keys in its first used_ bytes
+    size_t used_ = 0;
     std::vector<uint32_t> recnos_;
 };
 

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "dbfcdx/error.h"
+#include "dbfcdx/short_bytes.h"
 
 namespace dbfcdx::cdx {
 
@@ -104,13 +105,20 @@ inline uint64_t load64LE(const uint8_t* p) {
 
 // Length of the common prefix of a and b, at most limit.
 inline int commonPrefix(const uint8_t* a, const uint8_t* b, int limit) {
+    // The first differing byte of a word, in memory order.
+    const auto firstDiff = [](uint64_t x) {
+        return (std::endian::native == std::endian::little ? std::countr_zero(x) : std::countl_zero(x)) / 8;
+    };
     int i = 0;
     for (; i + 8 <= limit; i += 8) {
         const uint64_t x = load64(a + i) ^ load64(b + i);
-        if (x != 0) {
-            // the first differing byte in memory order
-            return i + (std::endian::native == std::endian::little ? std::countr_zero(x) : std::countl_zero(x)) / 8;
-        }
+        if (x != 0) return i + firstDiff(x);
+    }
+    if (i == limit) return i;
+    if (limit >= 8) {
+        // The last 8 bytes: those before i are equal already.
+        const uint64_t x = load64(a + limit - 8) ^ load64(b + limit - 8);
+        return x != 0 ? limit - 8 + firstDiff(x) : limit;
     }
     while (i < limit && a[i] == b[i]) ++i;
     return i;
@@ -121,27 +129,6 @@ inline int compareBytes(const uint8_t* a, const uint8_t* b, size_t n) {
     const size_t i = size_t(commonPrefix(a, b, int(n)));
     if (i == n) return 0;
     return a[i] < b[i] ? -1 : 1;
-}
-
-// Copies n bytes (no overlap), in at most two word moves when n <= 16.
-inline void copyShort(uint8_t* dst, const uint8_t* src, size_t n) {
-    if (n >= 8 && n <= 16) {
-        const uint64_t head = load64(src), tail = load64(src + n - 8);
-        std::memcpy(dst, &head, 8);
-        std::memcpy(dst + n - 8, &tail, 8);
-    } else if (n >= 4 && n < 8) {
-        uint32_t head, tail;
-        std::memcpy(&head, src, 4);
-        std::memcpy(&tail, src + n - 4, 4);
-        std::memcpy(dst, &head, 4);
-        std::memcpy(dst + n - 4, &tail, 4);
-    } else if (n < 4) {
-        if (n > 0) dst[0] = src[0];
-        if (n > 1) dst[1] = src[1];
-        if (n > 2) dst[2] = src[2];
-    } else {
-        std::memcpy(dst, src, n);
-    }
 }
 
 // Sets n bytes to v, in at most two word stores when n <= 16.

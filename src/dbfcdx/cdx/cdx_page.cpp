@@ -130,12 +130,20 @@ bool LeafEncoder::add(const uint8_t* key, uint32_t recno) {
     // rebuild that run with another byte.
     const int dup = count_ > 0 ? commonPrefix(key, prev_, std::min(significant, prevSignificant_)) : 0;
     const int n = significant - dup;
-    if (int(kLeafEntries) + (count_ + 1) * w_.N > pos_ - n) return false;
-    pos_ -= n;
-    std::memcpy(page_ + pos_, key + dup, size_t(n));
+    const int entry = int(kLeafEntries) + count_ * w_.N;
+    if (entry + w_.N > pos_ - n) return false;
+    // The entry's N bytes, little-endian; its value fits them (R + D + T = 8N).
     const uint64_t v = uint64_t(recno & w_.recnoMask) | (uint64_t(dup) << w_.R) | (uint64_t(trail) << (w_.R + w_.D));
-    uint8_t* e = page_ + kLeafEntries + size_t(count_) * size_t(w_.N);
-    for (int b = 0; b < w_.N; ++b) e[b] = uint8_t(v >> (8 * b));
+    uint8_t* e = page_ + entry;
+    if (std::endian::native == std::endian::little && entry + 8 <= pos_) {
+        // As one word: the bytes past the N are 0, into the free area (zero)
+        // or where this key's bytes go next.
+        std::memcpy(e, &v, 8);
+    } else {
+        for (int b = 0; b < w_.N; ++b) e[b] = uint8_t(v >> (8 * b));
+    }
+    pos_ -= n;
+    copyShort(page_ + pos_, key + dup, size_t(n));
     prev_ = key;
     prevSignificant_ = significant;
     ++count_;

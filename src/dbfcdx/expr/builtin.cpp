@@ -1,6 +1,7 @@
 #include "dbfcdx/expr/builtin.h"
 
 #include <array>
+#include <cstring>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -12,6 +13,7 @@
 #include "dbfcdx/expr/operators.h"
 #include "dbfcdx/expr/parser.h"
 #include "dbfcdx/expr/stored_text.h"
+#include "dbfcdx/short_bytes.h"
 
 namespace dbfcdx::expr {
 
@@ -56,21 +58,28 @@ public:
     struct Piece {
         StoredField field;
         Part part;
+        size_t width() const { return part == Part::Dtos ? 8 : field.length; }
     };
-    StoredKeyNode(NodePtr general, std::vector<Piece> pieces) : Node(VT::Character), general_(std::move(general)),
-                                                                 pieces_(std::move(pieces)) {
+    StoredKeyNode(NodePtr general, std::vector<Piece> pieces) : Node(VT::Character), general_(std::move(general)) {
         heightOf(*general_);
+        // The bytes to copy as runs, a piece merged into the run before it
+        // when it follows it in the record; the texts to check apart.
+        for (const Piece& p : pieces) {
+            if (p.part == Part::Str) integers_.push_back(p.field);
+            if (p.part == Part::Dtos) dates_.push_back(p.field);
+            const size_t n = p.width();
+            if (!runs_.empty() && runs_.back().base == p.field.base &&
+                runs_.back().from + runs_.back().length == p.field.offset)
+                runs_.back().length += n;
+            else
+                runs_.push_back({p.field.base, p.field.offset, width_, n});
+            width_ += n;
+        }
     }
     const Value& eval() override {
-        for (const Piece& p : pieces_) {
-            const char* bytes = p.field.bytes();
-            if ((p.part == Part::Str && !isPlainInteger(bytes, p.field.length)) ||
-                (p.part == Part::Dtos && !isPlainDtos(bytes)))
-                return general_->eval();
-        }
         result_.type = VT::Character;
-        result_.str.clear();
-        for (const Piece& p : pieces_) result_.str.append(p.field.bytes(), p.part == Part::Dtos ? 8 : p.field.length);
+        result_.str.resize(width_);
+        if (!writeText(result_.str.data(), width_)) return general_->eval();
         return result_;
     }
     bool appendText(std::string& out) override {
@@ -79,10 +88,40 @@ public:
         out.append(v.str);
         return true;
     }
+    bool writeText(char* out, size_t length) override {
+        if (length != width_) return false;
+        for (const StoredField& f : integers_)
+            if (!isPlainInteger(f.bytes(), f.length)) return false;
+        for (const StoredField& f : dates_)
+            if (!plainDate(f.bytes())) return false;
+        for (const Run& r : runs_) copyShort(out + r.to, *r.base + r.from, r.length);
+        return true;
+    }
 
 private:
+    // Bytes of the record copied to the key as they are.
+    struct Run {
+        const char* const* base;
+        size_t from, to, length;
+    };
+
+    // isPlainDtos, remembering the last text found plain: the records of a
+    // table come in runs of one date.
+    bool plainDate(const char* bytes) {
+        uint64_t w;
+        std::memcpy(&w, bytes, 8);
+        if (w == lastPlainDate_) return true;  // never 0: that is no date's text
+        if (!isPlainDtos(bytes)) return false;
+        lastPlainDate_ = w;
+        return true;
+    }
+
     NodePtr general_;
-    std::vector<Piece> pieces_;
+    std::vector<StoredField> integers_;  // STR pieces: plain integer texts
+    std::vector<StoredField> dates_;     // DTOS pieces: plain dates
+    std::vector<Run> runs_;
+    size_t width_ = 0;  // the key's bytes: the pieces' widths
+    uint64_t lastPlainDate_ = 0;
 };
 
 // The pieces of a key text of that shape: piece (+ piece)*, a piece being
@@ -171,7 +210,9 @@ private:
 // not plain goes to the general tree whole.
 //
 // The tree is laid out as a decision graph: each test names the test to
-// take next when it holds and when it does not, or the outcome.
+// take next for each of its outcomes, or the outcome. A test of a one byte
+// field names it for every byte value, following at once the tests of the
+// same byte it leads to (their outcome for that byte is known).
 class ConditionNode final : public Node {
 public:
     // The tree as read from the text.
@@ -181,8 +222,13 @@ public:
         uint16_t a = 0, b = 0;  // And, Or: the operands' steps; Not: a. Text: the test; Sign: the number
         BinaryOp op = BinaryOp::Equal;  // Sign: the comparison, field on the left
     };
+    // A number field compared with 0.
+    struct Number {
+        StoredField field;
+        LaidOutNumberSign laidOut;
+    };
     ConditionNode(NodePtr general, RecordSource& source, const std::vector<Step>& steps, std::vector<TextTest> texts,
-                  std::vector<StoredField> numbers, uint16_t root)
+                  std::vector<Number> numbers, uint16_t root)
         : Node(VT::Logical),
           general_(std::move(general)),
           source_(source),
@@ -190,25 +236,27 @@ public:
           numbers_(std::move(numbers)) {
         heightOf(*general_);
         entry_ = layOut(steps, root, kHolds, kFails);
+        joinByteTests();
     }
     const Value& eval() override {
         const Test* const tests = tests_.data();
         int at = entry_;
         while (at >= 0) {
             const Test& t = tests[at];
-            bool holds;
-            switch (t.kind) {
-                case TestKind::TextByte: holds = t.byteOutcomes[static_cast<unsigned char>(*t.field.bytes())]; break;
-                case TestKind::Text: holds = (*t.text)(); break;
-                case TestKind::Sign: {
-                    int sign;
-                    if (!plainNumberSign(t.field.bytes(), t.field.length, sign)) return general_->eval();
-                    holds = t.bySign[sign + 1];
-                    break;
-                }
-                default: holds = source_.deleted(); break;
+            // The kinds by how often conditions have them (a jump table costs more).
+            if (t.kind == TestKind::TextByte) {
+                at = t.byByte[static_cast<unsigned char>(*t.field.bytes())];
+            } else if (t.kind == TestKind::Sign) {
+                const char* bytes = t.field.bytes();
+                int sign;
+                if (!t.laidOut.sign(bytes, sign) && !plainNumberSign(bytes, t.field.length, sign))
+                    return general_->eval();
+                at = t.bySign[sign + 1];
+            } else if (t.kind == TestKind::Deleted) {
+                at = source_.deleted() ? t.ifHolds : t.ifFails;
+            } else {
+                at = (*t.text)() ? t.ifHolds : t.ifFails;
             }
-            at = holds ? t.ifHolds : t.ifFails;
         }
         result_.type = VT::Logical;
         result_.log = at == kHolds;
@@ -220,11 +268,12 @@ private:
     enum class TestKind : uint8_t { TextByte, Text, Sign, Deleted };
     struct Test {
         TestKind kind = TestKind::Deleted;
-        bool bySign[3] = {};  // Sign: the outcome for the signs -1, 0, 1
+        int16_t bySign[3] = {};  // Sign: the target for the signs -1, 0, 1
         int16_t ifHolds = kHolds, ifFails = kFails;
-        StoredField field;                     // TextByte, Sign: the field read
-        const bool* byteOutcomes = nullptr;    // TextByte: the outcome for every byte
-        const TextTest* text = nullptr;        // Text: the test
+        StoredField field;               // TextByte, Sign: the field read
+        LaidOutNumberSign laidOut;       // Sign: the field's usual text
+        const int16_t* byByte = nullptr;  // TextByte: the target for every byte
+        const TextTest* text = nullptr;   // TextByte, Text: the test
     };
 
     // The tests of step `at`, entered at the returned target, going on to
@@ -242,12 +291,12 @@ private:
             const TextTest& text = texts_[s.a];
             t.kind = text.byteOutcomes() ? TestKind::TextByte : TestKind::Text;
             t.field = text.field();
-            t.byteOutcomes = text.byteOutcomes();
             t.text = &text;
         } else if (s.kind == Kind::Sign) {
             t.kind = TestKind::Sign;
-            t.field = numbers_[s.a];
-            for (int sign = -1; sign <= 1; ++sign) t.bySign[sign + 1] = comparisonOutcome(s.op, sign);
+            t.field = numbers_[s.a].field;
+            t.laidOut = numbers_[s.a].laidOut;
+            for (int sign = -1; sign <= 1; ++sign) t.bySign[sign + 1] = comparisonOutcome(s.op, sign) ? holds : fails;
         }
         t.ifHolds = holds;
         t.ifFails = fails;
@@ -255,11 +304,33 @@ private:
         return int16_t(tests_.size() - 1);
     }
 
+    // Every byte test's target for each byte value, through the tests of the
+    // same field it leads to.
+    void joinByteTests() {
+        byteTargets_.resize(tests_.size());
+        const auto sameByte = [&](int16_t at, const Test& t) {
+            return at >= 0 && tests_[size_t(at)].kind == TestKind::TextByte &&
+                   tests_[size_t(at)].field.base == t.field.base && tests_[size_t(at)].field.offset == t.field.offset;
+        };
+        const auto direct = [&](const Test& t, int b) { return t.text->byteOutcomes()[b] ? t.ifHolds : t.ifFails; };
+        for (size_t i = 0; i < tests_.size(); ++i) {
+            const Test& t = tests_[i];
+            if (t.kind != TestKind::TextByte) continue;
+            for (int b = 0; b < 256; ++b) {
+                int16_t at = direct(t, b);
+                while (sameByte(at, t)) at = direct(tests_[size_t(at)], b);  // a target is laid out before: no cycle
+                byteTargets_[i][size_t(b)] = at;
+            }
+        }
+        for (size_t i = 0; i < tests_.size(); ++i) tests_[i].byByte = byteTargets_[i].data();
+    }
+
     NodePtr general_;
     RecordSource& source_;
     std::vector<TextTest> texts_;
-    std::vector<StoredField> numbers_;
+    std::vector<Number> numbers_;
     std::vector<Test> tests_;
+    std::vector<std::array<int16_t, 256>> byteTargets_;  // per test (used by byte tests)
     int16_t entry_ = kFails;
 };
 
@@ -344,7 +415,8 @@ private:
         } else if (constant.kind == TK::Number && constant.number == 0 && op != BinaryOp::Contains) {
             const auto f = stored(source_, field.text, "NF");
             if (!f || f->length > kMaxSignedWidth) return std::nullopt;
-            numbers_.push_back(*f);
+            const int decimals = source_.fieldDesc(source_.fieldIndex(field.text)).decimals;
+            numbers_.push_back({*f, LaidOutNumberSign(f->length, decimals)});
             step = add({Kind::Sign, uint16_t(numbers_.size() - 1), 0, fieldLeft ? op : mirrored(op)});
         }
         return followedByLogic(step);
@@ -382,7 +454,7 @@ private:
     size_t i_ = 0;
     std::vector<Step> steps_;
     std::vector<TextTest> texts_;
-    std::vector<StoredField> numbers_;
+    std::vector<ConditionNode::Number> numbers_;
 };
 
 }  // namespace

@@ -22,6 +22,8 @@ public:
         return v.log;
     }
 
+    bool writeText(char* out, size_t length) override { return root_->writeText(out, length); }
+
     ValueType resultType() const override { return root_->staticType(); }
     const std::string& text() const override { return text_; }
 

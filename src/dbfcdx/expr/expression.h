@@ -75,6 +75,13 @@ public:
     // Evaluates and converts to a logical (a non-logical result is an error).
     virtual bool evaluateLogical() = 0;
 
+    // Writes the value into out when it is character text of exactly
+    // `length` bytes that the expression gives without building a Value (a
+    // key of field texts computed by a built-in evaluator, on the usual
+    // field texts); false otherwise, with out unspecified: evaluate() gives
+    // the value then. For keys computed over every record of a table.
+    virtual bool writeText(char* /*out*/, size_t /*length*/) { return false; }
+
     // The type of the result, known after compilation (Nil when it depends on data).
     virtual ValueType resultType() const = 0;
 

@@ -49,6 +49,12 @@ public:
         return true;
     }
 
+    // Writes the text this node evaluates to straight into out, when it is
+    // character text of exactly `length` bytes that the node gives without a
+    // Value (a built-in key over plain field texts); false otherwise, with
+    // out unspecified: eval() gives the value then. Nothing is thrown.
+    virtual bool writeText(char* /*out*/, size_t /*length*/) { return false; }
+
     // For shapes recognised at compile time: the value a constant always
     // yields, null for other nodes.
     virtual const Value* constant() const { return nullptr; }

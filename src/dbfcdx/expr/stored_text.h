@@ -50,22 +50,126 @@ constexpr uint64_t bytesInRange(uint64_t w, uint8_t lo, uint8_t hi) {
     return atLeastLo & ~aboveHi & ~w & kHigh;
 }
 
+// 0x80 in each byte of w that is a digit '0'..'9', 0 elsewhere (exact).
+constexpr uint64_t digits(uint64_t w) {
+    const uint64_t x = w ^ (kOnes * '0');  // a digit's byte becomes 0..9
+    return ~(((x & ~kHigh) + kOnes * (0x80 - 10)) | x) & kHigh;
+}
+
+// 0xFF in each byte marked 0x80 in m.
+constexpr uint64_t spread(uint64_t m) { return (m >> 7) * 0xFF; }
+
+// Whether the bytes marked in m (0x80 each) are the first ones of the word:
+// no marked byte follows an unmarked one.
+constexpr bool leading(uint64_t m) { return (m & ~((m << 8) | 0x80)) == 0; }
+
+// The n bytes at p (1 <= n <= 8) as the last bytes of a word behind blanks
+// (byte i of the text at bits 8(8 - n + i)): a number text keeps its shape
+// and its value with more blanks before it. Reads inside the n bytes only.
+inline uint64_t rightAligned(const char* p, size_t n) {
+    constexpr uint64_t kBlanks = kOnes * ' ';
+    uint64_t w;
+    if (n == 8) {
+        std::memcpy(&w, p, 8);
+    } else if (n >= 4) {
+        uint32_t first, last;  // bytes 0..3 and n-4..n-1
+        std::memcpy(&first, p, 4);
+        std::memcpy(&last, p + n - 4, 4);
+        w = uint64_t(last) << 32 | uint64_t(first) << (8 * (8 - n)) | kBlanks >> (8 * n);
+    } else {
+        w = kBlanks >> (8 * n);
+        for (size_t i = 0; i < n; ++i) w |= uint64_t(static_cast<unsigned char>(p[i])) << (8 * (8 - n + i));
+    }
+    return w;
+}
+
 // Bit i set for each byte i of a bytesEqual/bytesInRange mask.
 constexpr unsigned gather(uint64_t m) { return unsigned(((m >> 7) * 0x0102040810204080u) >> 56); }
 
 }  // namespace swar
 
-// The sign of a number field's text (-1, 0 or 1), for a comparison with
-// zero: the text has the shape readPlainNumber accepts, B* S? D* (. D*)?
-// with a digit, and is at most 16 bytes long. Such a text reads as a number
-// that is 0 exactly when all its digits are 0 (at most 16 digits: no
-// overflow, no underflow), negative when it has a '-' and is not 0. False
-// for any other text.
-//
-// Blanks and digits are classified 8 bytes at a time, without branches: the
-// texts' varying blanks and digits cost no mispredictions. The few other
-// bytes (a point, a sign) are then looked at one by one.
-inline bool plainNumberSign(const char* p, size_t n, int& sign) {
+// The sign of the usual number text, for plainNumberSign: blanks, then
+// digits with at most one point among them, no sign, and nothing but
+// blanks before the last 8 bytes (at most 16 bytes; little-endian words).
+// False for anything else, and for n outside 1..16. The text is looked at
+// as one word, right-aligned behind blanks, without a branch on its bytes:
+// a record's number fields cost a few dozen instructions each.
+inline bool usualNumberSign(const char* p, size_t n, int& sign) {
+    if constexpr (std::endian::native != std::endian::little) return false;
+    if (n == 0 || n > 16) return false;
+    if (n > 8) {
+        uint64_t head;  // bytes 0 .. n-9 in its last n-8 bytes
+        std::memcpy(&head, p, 8);
+        const unsigned drop = unsigned(8 * (16 - n));
+        if ((head << drop) != ((swar::kOnes * ' ') << drop)) return false;
+    }
+    const uint64_t w = n > 8 ? swar::rightAligned(p + n - 8, 8) : swar::rightAligned(p, n);
+    const uint64_t other = swar::kHigh & ~swar::digits(w);  // 0x80 in each byte that is no digit
+    const uint64_t blank = swar::bytesEqual(w, ' ');
+    const uint64_t point = other & ~blank;  // must be one '.', or none
+    const bool shape = swar::leading(blank) & ((point & (point - 1)) == 0) &
+                       (((w ^ swar::kOnes * '.') & swar::spread(point)) == 0) & (other != swar::kHigh);
+    if (!shape) return false;
+    sign = ((w ^ swar::kOnes * '0') & swar::spread(swar::kHigh & ~other)) != 0;  // a digit other than 0
+    return true;
+}
+
+// The sign of one number field's text as STR writes its values (blanks,
+// then digits, the point where the field's decimals put it), for a test on
+// every record: fewer operations than any text's shape costs. A text of
+// another layout is not read here (sign() is false): plainNumberSign then.
+class LaidOutNumberSign {
+public:
+    LaidOutNumberSign() = default;  // reads nothing
+    // A field of `length` bytes with `decimals` after the point.
+    LaidOutNumberSign(size_t length, int decimals) : length_(length) {
+        // The point's byte in the word the text is read as: the last 8 bytes,
+        // or all of them behind blanks (see sign()).
+        if (length < 1 || length > 16 || decimals < 0 || decimals > 7 || size_t(decimals) >= length) {
+            length_ = 0;
+            return;
+        }
+        if (decimals > 0) {
+            const unsigned at = unsigned(8 * (7 - decimals));
+            pointMask_ = uint64_t(0xFF) << at;
+            point_ = uint64_t('.') << at;
+            pointToZero_ = uint64_t('.' ^ '0') << at;
+        }
+    }
+    // The text's sign when it is laid out so; false otherwise (sign unset).
+    bool sign(const char* p, int& sign) const {
+        if constexpr (std::endian::native != std::endian::little) return false;
+        const size_t n = length_;
+        if (n == 0) return false;
+        constexpr uint64_t kBlanks = swar::kOnes * ' ';
+        if (n > 8) {
+            uint64_t head;  // bytes 0 .. n-9 in its last n-8 bytes: blanks
+            std::memcpy(&head, p, 8);
+            const unsigned drop = unsigned(8 * (16 - n));
+            if ((head << drop) != (kBlanks << drop)) return false;
+        }
+        uint64_t w = n > 8 ? swar::rightAligned(p + n - 8, 8) : swar::rightAligned(p, n);
+        const bool point = (w & pointMask_) == point_;
+        w ^= pointToZero_;  // the point read as a digit 0: it changes no sign
+        const uint64_t x = w ^ swar::kOnes * '0';
+        const uint64_t other = swar::kHigh & ~swar::digits(w);  // 0x80 in each byte that is no digit
+        const uint64_t otherBytes = swar::spread(other);
+        const bool shape = point & swar::leading(other) & (((w ^ kBlanks) & otherBytes) == 0) &  // blanks first
+                           ((~other & swar::kHigh & ~pointMask_) != 0);  // a digit that is no point
+        if (!shape) return false;
+        sign = (x & ~otherBytes) != 0;
+        return true;
+    }
+
+private:
+    size_t length_ = 0;  // 0: reads nothing
+    uint64_t pointMask_ = 0, point_ = 0, pointToZero_ = 0;
+};
+
+// The sign of any text plainNumberSign takes (below). Blanks and digits are
+// classified 8 bytes at a time without branches, the few other bytes (a
+// point, a sign) then one by one.
+inline bool classifiedNumberSign(const char* p, size_t n, int& sign) {
     if constexpr (std::endian::native != std::endian::little) return false;
     constexpr size_t kWord = 8;
     if (n == 0 || n > 2 * kWord) return false;
@@ -100,6 +204,17 @@ inline bool plainNumberSign(const char* p, size_t n, int& sign) {
     return true;
 }
 
+// The sign of a number field's text (-1, 0 or 1), for a comparison with
+// zero: the text has the shape readPlainNumber accepts, B* S? D* (. D*)?
+// with a digit, and is at most 16 bytes long. Such a text reads as a number
+// that is 0 exactly when all its digits are 0 (at most 16 digits: no
+// overflow, no underflow), negative when it has a '-' and is not 0. False
+// for any other text. The usual text, without a sign, is decided by the
+// shorter reading.
+inline bool plainNumberSign(const char* p, size_t n, int& sign) {
+    return usualNumberSign(p, n, sign) || classifiedNumberSign(p, n, sign);
+}
+
 // A whole number field's text exactly as STR() writes that number in the
 // field's width with no decimals: blanks, an optional '-', then 1 to 15
 // digits up to the end, without leading zeros ("0" alone is fine, "-0" is
@@ -123,6 +238,16 @@ inline bool isPlainInteger(const char* p, size_t n) {
 // 9999: DTOS of the date the field reads as gives back these same bytes.
 // An impossible date reads as the empty date (DTOS: blanks): false.
 inline bool isPlainDtos(const char* p) {
+    if constexpr (std::endian::native == std::endian::little) {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        if (swar::digits(w) != swar::kHigh) return false;
+        // Each digit's value in its byte, then each pair's in its 16 bits.
+        const uint64_t v = w - swar::kOnes * '0';
+        const uint64_t pairs = (v * 10 + (v >> 8)) & 0x00FF00FF00FF00FFu;
+        return isRealDate(int(pairs & 0xFF) * 100 + int((pairs >> 16) & 0xFF), int((pairs >> 32) & 0xFF),
+                          int(pairs >> 48));
+    }
     int v[8];
     for (int i = 0; i < 8; ++i) {
         if (p[i] < '0' || p[i] > '9') return false;

@@ -262,27 +262,26 @@ const char* DbfTable::cachedRecord(int64_t n) {
                 cacheOrder_.pop_front();
                 CachedBlock* old = cachedBlock(oldest);
                 if (!old) continue;
-                cacheBytes_ -= old->data.capacity();
+                cacheBytes_ -= blockBytes();
                 if (oldest == lastBlock_) lastBlock_ = -1;
                 cache_[size_t(oldest)].reset();
             }
             if (size_t(b) >= cache_.size()) cache_.resize(size_t(b) + 1);
             cache_[size_t(b)] = std::make_unique<CachedBlock>();
             block = cache_[size_t(b)].get();
+            block->data.reset(new char[blockBytes()]);
+            cacheBytes_ += blockBytes();
             cacheOrder_.push_back(b);
         }
         const int64_t want = std::min(cacheBlockRecords_, fileRecords_ - first + 1);
-        cacheBytes_ -= block->data.capacity();
-        block->data.resize(size_t(cacheBlockRecords_) * size_t(recordLength_));
-        cacheBytes_ += block->data.capacity();
         const platform::Result<size_t> got =
-            file_.readAt(recordOffset(first), block->data.data(), size_t(want) * size_t(recordLength_));
+            file_.readAt(recordOffset(first), block->data.get(), size_t(want) * size_t(recordLength_));
         if (!got.ok()) readFailed(got.status());
         block->count = int64_t(*got) / recordLength_;
         if (n - first >= block->count) readFailed();
     }
     lastBlock_ = b;
-    lastBlockData_ = block->data.data();
+    lastBlockData_ = block->data.get();
     lastBlockCount_ = block->count;
     return lastBlockData_ + size_t(n - first) * size_t(recordLength_);
 }
@@ -333,7 +332,7 @@ void DbfTable::prefetch(int64_t n) const {
             p = lastBlockData_ + size_t(at) * length;
         } else {
             const CachedBlock* block = cachedBlock(b);
-            if (block && at < block->count) p = block->data.data() + size_t(at) * length;
+            if (block && at < block->count) p = block->data.get() + size_t(at) * length;
         }
     } else if (!exclusive_ && n >= blockFirst_ && n < blockFirst_ + blockCount_) {
         p = block_.data() + size_t(n - blockFirst_) * length;
@@ -371,7 +370,7 @@ void DbfTable::writeRecord(int64_t n, const char* data) {
         const int64_t b = (n - 1) / cacheBlockRecords_;
         CachedBlock* block = cachedBlock(b);
         const int64_t at = n - 1 - b * cacheBlockRecords_;
-        if (block && at < block->count) std::memcpy(block->data.data() + size_t(at) * len, data, len);
+        if (block && at < block->count) std::memcpy(block->data.get() + size_t(at) * len, data, len);
         return;
     }
     if (n >= blockFirst_ && n < blockFirst_ + blockCount_)
@@ -382,9 +381,10 @@ int64_t DbfTable::appendRecord(const char* data, int64_t sharedNext) {
     const size_t len = size_t(recordLength_);
     changed_ = true;
     if (exclusive_) {
-        if (tail_.capacity() < kTailBytes + len) tail_.reserve(kTailBytes + len);
-        if (tail_.size() + len > kTailBytes) flushTail();
-        tail_.insert(tail_.end(), data, data + len);
+        // The buffer is sized once for the most it holds and the end marker.
+        if (tail_.size() < kTailBytes + len + 1) tail_.resize(kTailBytes + len + 1);
+        if (size_t(tailCount_) * len + len > kTailBytes) flushTail();
+        std::memcpy(tail_.data() + size_t(tailCount_) * len, data, len);
         ++tailCount_;
         headerDirty_ = true;
         return ++knownCount_;
@@ -406,10 +406,10 @@ int64_t DbfTable::appendRecord(const char* data, int64_t sharedNext) {
 
 void DbfTable::flushTail() {
     if (tailCount_ == 0) return;
-    tail_.push_back(char(dbf::kEofMarker));
-    writeAt(recordOffset(fileRecords_ + 1), tail_.data(), tail_.size());
+    const size_t used = size_t(tailCount_) * size_t(recordLength_);
+    tail_[used] = char(dbf::kEofMarker);
+    writeAt(recordOffset(fileRecords_ + 1), tail_.data(), used + 1);
     fileRecords_ += tailCount_;
-    tail_.clear();
     tailCount_ = 0;
 }
 

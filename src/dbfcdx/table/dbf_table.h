@@ -75,6 +75,12 @@ public:
     // call per record.
     template <class Match>
     const char* findForward(int64_t from, int64_t last, Match&& match, int64_t& found);
+    // Calls visit(bytes, n) for each record n from `from` to `last` in turn,
+    // its bytes as record() gives them (valid during the call, which must
+    // not read or write this table's records), reading the file exactly as
+    // record() called for each record in turn would, without a call per record.
+    template <class Visit>
+    void forEachRecord(int64_t from, int64_t last, Visit&& visit);
     // Asks the processor to fetch record n's bytes into its cache when they
     // are already in memory here (the exclusive cache, the tail buffer or
     // the read-ahead block); reads nothing from the file. For walks in index
@@ -164,8 +170,9 @@ private:
     // file: a lookup is one load), dropped oldest first when full.
     struct CachedBlock {
         int64_t count = 0;
-        std::vector<char> data;
+        std::unique_ptr<char[]> data;  // blockBytes() bytes, as read (not zeroed before: the read fills them)
     };
+    size_t blockBytes() const { return size_t(cacheBlockRecords_) * size_t(recordLength_); }
     const char* cachedRecord(int64_t n);
     CachedBlock* cachedBlock(int64_t b) const {
         return b >= 0 && size_t(b) < cache_.size() ? cache_[size_t(b)].get() : nullptr;
@@ -178,7 +185,7 @@ private:
     const char* lastBlockData_ = nullptr;
     int64_t lastBlockCount_ = 0;
 
-    std::vector<char> tail_;      // exclusive: appended records not yet in the file
+    std::vector<char> tail_;      // exclusive: appended records not yet in the file (tailCount_ of them first)
     int64_t tailCount_ = 0;
 
     bool changed_ = false;        // records written or appended since open (header to rewrite)
@@ -204,6 +211,19 @@ const char* DbfTable::findForward(int64_t from, int64_t last, Match&& match, int
         lastRead_ = n - 1;
     }
     return nullptr;
+}
+
+template <class Visit>
+void DbfTable::forEachRecord(int64_t from, int64_t last, Visit&& visit) {
+    const size_t length = size_t(recordLength_);
+    for (int64_t n = from; n <= last;) {
+        int64_t run = 0;
+        const char* p = recordRun(n, run);
+        run = std::min(run, last - n + 1);
+        for (int64_t k = 0; k < run; ++k, p += length) visit(p, n + k);
+        n += run;
+        lastRead_ = n - 1;
+    }
 }
 
 }  // namespace dbfcdx

@@ -74,15 +74,41 @@ void WorkArea::copyTo(std::string_view newTable, const std::vector<std::string>&
         if (r.from == last.from + last.length && r.to == last.to + last.length) last.length += r.length;
         else runs.push_back(r);
     }
-    // The target record image is built in place.
+    // The target record image is built in place, or is the source record's
+    // first bytes when the fields are the first ones, in their order.
     std::vector<char> image(size_t(out->recordLength()), ' ');
-    goTop();
-    while (!s.eof) {
-        if (!cond || cond->evaluateLogical()) {
-            for (const Run& r : runs) std::memcpy(image.data() + r.to, s.cur + r.from, r.length);
-            out->appendRecord(image.data());
+    const bool leading = runs.size() == 1 && runs[0].from == 0 && runs[0].to == 0 &&
+                         runs[0].length == size_t(out->recordLength());
+    const auto copyCurrent = [&]() {
+        if (cond && !cond->evaluateLogical()) return;
+        if (leading) {
+            out->appendRecord(s.cur);
+            return;
         }
-        skip(1);
+        for (const Run& r : runs) std::memcpy(image.data() + r.to, s.cur + r.from, r.length);
+        out->appendRecord(image.data());
+    };
+    goTop();
+    if (s.hasOrder()) {
+        while (!s.eof) {
+            copyCurrent();
+            skip(1);
+        }
+    } else if (!s.eof) {
+        // In record order the records are visited a run at a time as the
+        // table holds them, read as skip() would read them one by one; a
+        // shared table's count is asked from the file only past the count
+        // last known, as skip() asks it.
+        DbfTable& table = *s.table;
+        for (int64_t n = s.recNo; n <= table.knownCount() || (!table.exclusive() && n <= table.recordCount());
+             n = table.knownCount() + 1) {
+            table.forEachRecord(n, table.knownCount(), [&](const char* record, int64_t k) {
+                s.recNo = k;
+                s.pointAt(record);
+                copyCurrent();
+            });
+        }
+        s.setEof();
     }
     out->close();
 }

@@ -124,7 +124,24 @@ OpenIndex& WorkAreaState::attachIndex(const std::string& name, bool production) 
 bool WorkAreaState::computeKey(TagRuntime& tag, const char* image, int64_t recno, std::string& out) {
     keyView.point(image, recno, false);
     if (tag.cond && !tag.cond->evaluateLogical()) return false;
+    // A character key of the tag's length is its bytes: written in place when the key can.
+    if (tag.type == KeyType::Character) {
+        out.resize(size_t(tag.keyLength));
+        if (tag.key->writeText(out.data(), out.size())) return true;
+    }
     encode(tag.key->evaluate(), tag.type, tag.keyLength, out);
+    return true;
+}
+
+bool WorkAreaState::addKey(TagRuntime& tag, const char* image, int64_t recno, KeyList& keys) {
+    keyView.point(image, recno, false);
+    if (tag.cond && !tag.cond->evaluateLogical()) return false;
+    if (tag.type == KeyType::Character && tag.key->writeText(keys.nextKey(), size_t(tag.keyLength))) {
+        keys.commit(uint32_t(recno));
+        return true;
+    }
+    encode(tag.key->evaluate(), tag.type, tag.keyLength, keyNew);
+    keys.add(keyNew, uint32_t(recno));
     return true;
 }
 
@@ -369,8 +386,7 @@ void WorkArea::createTag(std::string_view indexFile, std::string_view tagName, s
     const int64_t count = s.table->recordCount();
     keys.reserve(size_t(count));
     try {
-        for (int64_t n = 1; n <= count; ++n)
-            if (s.computeKey(t, s.table->record(n), n, s.keyNew)) keys.add(s.keyNew, uint32_t(n));
+        s.table->forEachRecord(1, count, [&](const char* image, int64_t n) { s.addKey(t, image, n, keys); });
     } catch (...) {
         if (!s.eof) s.pointAt(s.table->record(s.recNo));  // the scan moved the read buffers
         throw;

@@ -118,6 +118,8 @@ struct WorkAreaState {
     void compileTags(OpenIndex& ix);
     // Key of the record image for a tag; false when the FOR condition excludes it.
     bool computeKey(TagRuntime& tag, const char* image, int64_t recno, std::string& out);
+    // The same, added to keys (of the tag's length) when the FOR condition holds.
+    bool addKey(TagRuntime& tag, const char* image, int64_t recno, KeyList& keys);
     bool seekKey(std::string_view key);
     // Records are asked ahead this many entries of the controlling order.
     static constexpr int kPrefetchDistance = 2;

@@ -1,10 +1,12 @@
-// Key encodings against the worked values of the format notes.
+// Key encodings against the worked values of the format notes, and the
+// byte helpers keys are compared with.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
 
 #include "dbfcdx/cdx/cdx_file.h"
+#include "dbfcdx/cdx/cdx_format.h"
 
 using namespace dbfcdx;
 
@@ -81,4 +83,19 @@ TEST(CdxKeys, EncodeKeyByType) {
     EXPECT_EQ(hex(out), "80 00 00 01");
     encodeKey(Value::number(-1), KeyType::Numeric, 4, out);
     EXPECT_EQ(hex(out), "7F FF FF FF");
+}
+
+// The shared prefix of two keys, for every length up to past two words and
+// every place of the first difference, inside the limit or past it.
+TEST(CdxKeys, CommonPrefixStopsAtTheFirstDifferenceOrTheLimit) {
+    uint8_t a[48], b[48];
+    for (int i = 0; i < 48; ++i) a[i] = uint8_t(0x30 + i);
+    for (int limit = 0; limit <= 40; ++limit) {
+        for (int differs = 0; differs <= 41; ++differs) {
+            std::memcpy(b, a, sizeof b);
+            if (differs < 48) b[differs] = uint8_t(a[differs] ^ (differs % 2 ? 0x80 : 0x01));
+            ASSERT_EQ(cdx::commonPrefix(a, b, limit), std::min(differs, limit)) << limit << " " << differs;
+            ASSERT_EQ(cdx::commonPrefix(b, a, limit), std::min(differs, limit)) << limit << " " << differs;
+        }
+    }
 }

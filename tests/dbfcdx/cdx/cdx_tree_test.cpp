@@ -27,6 +27,23 @@ int treeDepth(const std::string& bytes, uint32_t header, int keyLength) {
     return -1;
 }
 
+// The bytes between a leaf's entries and its keys, in every leaf of the
+// tag (the first leaf, then right siblings): a built leaf leaves them 0.
+std::vector<std::string> leafGaps(const std::string& bytes, uint32_t header, int keyLength) {
+    uint32_t page = le32(bytes, header);
+    while (!(le16(bytes, page) & 2)) {  // down the first children
+        const size_t child = page + 12 + size_t(keyLength) + 4;
+        page = uint32_t(uint8_t(bytes[child])) << 24 | uint32_t(uint8_t(bytes[child + 1])) << 16 |
+               uint32_t(uint8_t(bytes[child + 2])) << 8 | uint8_t(bytes[child + 3]);
+    }
+    std::vector<std::string> gaps;
+    for (; page != 0xFFFFFFFFu; page = le32(bytes, page + 8)) {
+        const size_t entriesEnd = page + 24 + size_t(le16(bytes, page + 2)) * uint8_t(bytes[page + 23]);
+        gaps.push_back(bytes.substr(entriesEnd, le16(bytes, page + 12)));
+    }
+    return gaps;
+}
+
 KeyList listOf(const std::vector<Entry>& entries, int keyLength) {
     KeyList list(keyLength);
     for (const auto& [k, r] : entries) list.add(k, r);
@@ -187,6 +204,9 @@ TEST(CdxTree, BuildSortsEveryShapeOfKeyList) {
         {"65 bits of key, unique", 65, 2, 65, 4000, 1, true},
         {"wide keys", 100, 200, 100, 2000, 1, false},
         {"one entry", 10, 10, 10, 1, 0, false},
+        {"short keys, shuffled", 7, 10, 5, 3000, 1, false},
+        {"nine bytes, the last words overlapping", 9, 4, 9, 3000, 1, false},
+        {"a key length of 1", 1, 5, 1, 2000, 1, false},
     };
     for (const SortCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -221,6 +241,9 @@ TEST(CdxTree, BuildSortsEveryShapeOfKeyList) {
         const auto problems = f->checkTag(tag, &inTag);
         EXPECT_TRUE(problems.empty()) << problems.front();
         EXPECT_TRUE(inTag == expected);
+        f->flush();
+        for (const std::string& gap : leafGaps(readBytes(dir.file("s.cdx")), f->tag(tag).headerOffset, c.keyLength))
+            ASSERT_EQ(gap, std::string(gap.size(), '\0'));
     }
 }
 

@@ -103,3 +103,49 @@ TEST(Copy, ListedFieldsOfEveryPassingRecordDeletedIncluded) {
     // A target that cannot be created.
     EXPECT_RUNTIME_ERROR(engine.selectAlias("SRC").copyTo(dir / "no/dir/x", {"pcod"}, ""), "DBFCDX", 1004);
 }
+
+// Which records a copy visits and what the condition sees of each: in record
+// order (the table's buffers walked a run at a time) the record number, in
+// index order the order's; the first fields in their order are copied as
+// the record's first bytes, deletion flag included.
+TEST(Copy, RecordAndIndexOrderAndTheRecordNumberTheConditionSees) {
+    TempDir dir;
+    Engine engine;
+    engine.create(dir / "src", {field("pcod", 'N', 6), field("mfges", 'C', 1), field("extra", 'C', 200)});
+    OpenOptions o;
+    o.mode = OpenMode::Exclusive;
+    ASSERT_TRUE(engine.open(dir / "src", o));
+    WorkArea& a = engine.current();
+    const int rows = 3000;  // records over several read-ahead blocks
+    for (int i = 1; i <= rows; ++i) {
+        a.appendBlank();
+        a.put(1, Value::number(rows + 1 - i));
+        a.put(2, Value::chars(i % 3 ? "S" : "E"));
+        a.put(3, Value::chars("x"));
+    }
+    a.close();
+    setDeletedFlag(dir / "src.dbf", 7, true);
+
+    const auto copied = [&](const std::string& name) {
+        EXPECT_TRUE(engine.open(dir / name, OpenOptions{.alias = "OUT"}));
+        std::vector<std::pair<double, bool>> got;
+        WorkArea& c = engine.current();
+        for (c.goTop(); !c.eof(); c.skip()) got.push_back({c.getNumber(1), c.deleted()});
+        c.close();
+        return got;
+    };
+    std::vector<std::pair<double, bool>> expected;
+    for (int i = 1; i <= rows; ++i)
+        if (i % 3 && i % 5 != 0) expected.push_back({rows + 1 - i, i == 7});
+
+    ASSERT_TRUE(engine.open(dir / "src", OpenOptions{.alias = "SRC"}));
+    engine.selectAlias("SRC").copyTo(dir / "first", {"pcod", "mfges"}, "mfges = \"S\" .and. recno() % 5 <> 0");
+    EXPECT_EQ(copied("first"), expected);
+    EXPECT_EQ(engine.selectAlias("SRC").recNo(), rows + 1);
+
+    // In index order (pcod ascending: the records backwards).
+    engine.selectAlias("SRC").createTag(dir / "src", "pcod", "str(pcod,6)");
+    engine.selectAlias("SRC").copyTo(dir / "second", {"pcod", "mfges"}, "mfges = \"S\" .and. recno() % 5 <> 0");
+    std::reverse(expected.begin(), expected.end());
+    EXPECT_EQ(copied("second"), expected);
+}

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -18,6 +20,8 @@
 #include "dbfcdx/expr/builtin.h"
 #include "dbfcdx/expr/expression.h"
 #include "dbfcdx/expr/parser.h"
+#include "dbfcdx/expr/stored_text.h"
+#include "dbfcdx/text_format.h"
 #include "dbfcdx/table/field_codec.h"
 
 using namespace dbfcdx;
@@ -380,4 +384,133 @@ TEST(ExpressionFastPaths, BuiltInEvaluatorsOfRandomShapesGiveTheGeneralTreesValu
     }
     // Most texts are of the shapes: the built-in evaluators were the ones tried.
     EXPECT_GT(taken, 200);
+}
+
+namespace {
+
+// Random number texts of n bytes: mostly of the usual layouts (blanks, a
+// sign now and then, digits with a point), some bent one byte out of shape,
+// some of any bytes.
+std::string numberText(std::mt19937& rng, size_t n) {
+    static const char kOdd[] = {' ', '.', '-', '+', '0', '9', '\0', 'e', 'x', '\xb0'};
+    std::string t(n, ' ');
+    const unsigned kind = rng() % 8;
+    if (kind == 0) {
+        for (char& c : t) c = kOdd[rng() % sizeof kOdd];
+        return t;
+    }
+    const size_t blanks = rng() % (n + 1);
+    for (size_t i = blanks; i < n; ++i) t[i] = char('0' + rng() % 10);
+    if (blanks < n && rng() % 3 == 0) t[blanks + rng() % (n - blanks)] = '.';
+    if (blanks > 0 && rng() % 6 == 0) t[blanks - 1] = "-+"[rng() % 2];
+    if (kind == 1) t[rng() % n] = kOdd[rng() % sizeof kOdd];  // one byte bent
+    return t;
+}
+
+}  // namespace
+
+// The sign readers of the condition evaluator take a text only when the
+// full classification takes it, with its sign; and they do take the texts
+// they are for (STR's layout of every field, the usual shape of any text).
+TEST(ExpressionFastPaths, NumberSignReadersAgreeWithTheFullClassification) {
+    std::mt19937 rng(31);
+    int usualTaken = 0, laidOutTaken = 0;
+    for (int round = 0; round < 200000; ++round) {
+        const size_t n = 1 + rng() % 16;
+        const std::string t = numberText(rng, n);
+        int reference = 9, sign = 9;
+        const bool classified = expr::classifiedNumberSign(t.data(), n, reference);
+        if (expr::usualNumberSign(t.data(), n, sign)) {
+            ++usualTaken;
+            ASSERT_TRUE(classified) << "[" << t << "]";
+            ASSERT_EQ(sign, reference) << "[" << t << "]";
+        }
+        for (int decimals = 0; decimals < 9; ++decimals) {
+            sign = 9;
+            if (!expr::LaidOutNumberSign(n, decimals).sign(t.data(), sign)) continue;
+            ++laidOutTaken;
+            ASSERT_TRUE(classified) << "[" << t << "] with " << decimals << " decimals";
+            ASSERT_EQ(sign, reference) << "[" << t << "] with " << decimals << " decimals";
+        }
+        // Either way, plainNumberSign gives the classification's answer.
+        sign = 9;
+        ASSERT_EQ(expr::plainNumberSign(t.data(), n, sign), classified) << "[" << t << "]";
+        if (classified) {
+            ASSERT_EQ(sign, reference) << "[" << t << "]";
+        }
+    }
+    EXPECT_GT(usualTaken, 40000);
+    EXPECT_GT(laidOutTaken, 5000);
+
+    // Every value as STR writes it in its field is read at that layout (its
+    // text after the blanks in the last 8 bytes).
+    for (int round = 0; round < 20000; ++round) {
+        const int width = 1 + int(rng() % 16);
+        const int decimals = width > 2 ? int(rng() % std::min(8, width - 1)) : 0;
+        const double value = double(rng() % 100000) / std::pow(10.0, int(rng() % 4)) * (rng() % 5 == 0 ? 0 : 1);
+        const std::string t = formatNumber(value, width, decimals);
+        if (t.find('*') != std::string::npos || t.find_first_not_of(' ') + 8 < t.size()) continue;
+        int sign = 9;
+        ASSERT_TRUE(expr::LaidOutNumberSign(size_t(width), decimals).sign(t.data(), sign)) << "[" << t << "]";
+        ASSERT_EQ(sign, t.find_first_of("123456789") != std::string::npos ? 1 : 0) << "[" << t << "]";
+    }
+}
+
+// A date text is plain exactly when it is 8 digits of a real date.
+TEST(ExpressionFastPaths, PlainDateTextsAreEightDigitsOfARealDate) {
+    std::mt19937 rng(37);
+    const auto reference = [](const std::string& t) {
+        for (char c : t)
+            if (c < '0' || c > '9') return false;
+        const auto at = [&](size_t i, size_t n) { return std::stoi(t.substr(i, n)); };
+        return isRealDate(at(0, 4), at(4, 2), at(6, 2));
+    };
+    for (const char* t : {"20240229", "20230229", "19000229", "20000229", "00000101", "00010101", "99991231",
+                          "20241301", "20240100", "20240132", "2024030 ", "        ", "2024-3-5", "2024\xb0" "05"})
+        EXPECT_EQ(expr::isPlainDtos(t), reference(t)) << t;
+    for (int round = 0; round < 100000; ++round) {
+        char t[9] = {};
+        std::snprintf(t, sizeof t, "%04u%02u%02u", unsigned(rng() % 10000), unsigned(rng() % 14), unsigned(rng() % 33));
+        if (rng() % 10 == 0) t[rng() % 8] = "/:. a\xff"[rng() % 6];
+        ASSERT_EQ(expr::isPlainDtos(t), reference(t)) << t;
+    }
+}
+
+// A key written in place is the key's value, at the length asked for only;
+// texts of no built-in shape write nothing.
+TEST(ExpressionFastPaths, KeysWrittenInPlaceAreTheKeysValue) {
+    ImageSource fast(kFields, true), general(kFields, false);
+    std::mt19937 rng(41);
+    ShapeWriter writer(rng);
+    int written = 0;
+    for (int round = 0; round < 400; ++round) {
+        const std::string text = round == 0 ? "str(n6,6)+c1+dtos(d)" : writer.key();
+        auto f = Expression::compile(text, fast);
+        auto g = Expression::compile(text, general);
+        for (int record = 0; record < 60; ++record) {
+            std::string shown;
+            for (size_t k = 0; k < kFields.size(); ++k) {
+                const std::string& t = kTexts[k][rng() % kTexts[k].size()];
+                fast.setField(int(k), t);
+                general.setField(int(k), t);
+                show(t, shown);
+            }
+            const Value& v = g->evaluate();
+            ASSERT_EQ(int(v.type), int(ValueType::Character)) << text;
+            std::string out(v.str.size() + 2, '#');
+            EXPECT_FALSE(g->writeText(out.data(), v.str.size())) << text;  // no record image: never
+            EXPECT_FALSE(f->writeText(out.data(), v.str.size() + 1)) << text;
+            if (!f->writeText(out.data(), v.str.size())) continue;
+            ++written;
+            ASSERT_EQ(out.substr(0, v.str.size()), v.str) << text << " on " << shown;
+            ASSERT_EQ(out.substr(v.str.size()), "##") << text;  // nothing past the length
+        }
+    }
+    EXPECT_GT(written, 2000);
+    // Another shape, or a number: nothing written.
+    for (const char* t : {"c1+(c3+c1)", "upper(c3)", "str(n6,7)"}) {
+        auto e = Expression::compile(t, fast);
+        char out[16];
+        EXPECT_FALSE(e->writeText(out, e->evaluate().str.size())) << t;
+    }
 }
