@@ -1,5 +1,9 @@
 #include "base/date.h"
 
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
 namespace base {
 
 namespace {
@@ -64,15 +68,25 @@ std::string dtos(Date d) {
     return std::string(buf, 8);
 }
 
+// The eight characters are looked at as one word (the first in its lowest
+// byte): a D field is read for every record of some walks, and eight
+// compares and branches cost more than the rest of the conversion.
 Date parseDtos(std::string_view text) {
     if (text.size() < 8) return Date{};
-    int v[8];
-    for (int i = 0; i < 8; ++i) {
-        char c = text[i];
-        if (c < '0' || c > '9') return Date{};
-        v[i] = c - '0';
-    }
-    return makeDate(v[0] * 1000 + v[1] * 100 + v[2] * 10 + v[3], v[4] * 10 + v[5], v[6] * 10 + v[7]);
+    uint64_t w;
+    std::memcpy(&w, text.data(), 8);
+    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+    // Every byte '0' to '9': its high half 3, and still 3 after adding 6
+    // (once every byte is 0x30 to 0x3F, adding 6 carries into no other).
+    constexpr uint64_t kHigh = 0xF0F0F0F0F0F0F0F0u, kThrees = 0x3030303030303030u, kSixes = 0x0606060606060606u;
+    if ((w & kHigh) != kThrees || ((w + kSixes) & kHigh) != kThrees) return Date{};
+    // Digit values, then pairs of digits: the low byte of each 16-bit lane
+    // is ten times its first digit plus its second.
+    uint64_t d = w - kThrees;
+    d = (d * 10 + (d >> 8)) & 0x00FF00FF00FF00FFu;
+    const int century = int(d & 0xFF), yearInCentury = int((d >> 16) & 0xFF);
+    const int month = int((d >> 32) & 0xFF), day = int((d >> 48) & 0xFF);
+    return makeDate(century * 100 + yearInCentury, month, day);
 }
 
 Timestamp makeTimestamp(Date d, int hour, int minute, int second, int millisecond) {

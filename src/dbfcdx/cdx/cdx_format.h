@@ -112,6 +112,13 @@ inline int commonPrefix(const uint8_t* a, const uint8_t* b, int limit) {
             return i + (std::endian::native == std::endian::little ? std::countr_zero(x) : std::countl_zero(x)) / 8;
         }
     }
+    if (limit >= 8 && i < limit) {
+        // The last eight bytes, overlapping those already found equal: the
+        // first difference among them is the first of all.
+        const uint64_t x = load64(a + limit - 8) ^ load64(b + limit - 8);
+        if (x == 0) return limit;
+        return limit - 8 + (std::endian::native == std::endian::little ? std::countr_zero(x) : std::countl_zero(x)) / 8;
+    }
     while (i < limit && a[i] == b[i]) ++i;
     return i;
 }

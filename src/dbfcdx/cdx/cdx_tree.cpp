@@ -100,17 +100,6 @@ bool replaceInPlace(int keyLength, const uint8_t* p, const PathStep& at) {
 
 // ---- Trees ------------------------------------------------------------------------
 
-Tree CdxFile::Impl::tagTree(int tag) const {
-    if (tag < 0 || size_t(tag) >= tags.size()) throw RuntimeError::corruption(path);
-    const TagDesc& d = tags[size_t(tag)];
-    Tree t;
-    t.header = d.headerOffset;
-    t.keyLength = d.keyLength;
-    t.pad = (d.keyType == KeyType::Character || d.keyType == KeyType::Logical) ? uint8_t(' ') : uint8_t(0);
-    t.unique = d.unique();
-    return t;
-}
-
 Tree CdxFile::Impl::directoryTree() const {
     Tree t;
     t.header = 0;
@@ -259,6 +248,7 @@ DecodedLeaf* CdxFile::Impl::decodedLeaf(const Tree& t, uint32_t offset, const Ca
         return nullptr;
     }
     d.state = DecodedLeaf::State::Unusable;
+    d.ascending = true;
     LeafReader r;
     if (!isLeaf(cp.data) || !r.init(cp.data, t.keyLength, t.pad)) return nullptr;
     // Every entry is written below: only the part beyond the slot's last
@@ -273,8 +263,11 @@ DecodedLeaf* CdxFile::Impl::decodedLeaf(const Tree& t, uint32_t offset, const Ca
         // as a halving could end elsewhere. An entry shares its first dup
         // bytes with the one before, so the keys differ from there on.
         const size_t dup = size_t(r.dup());
-        if (i > 0 && compareEntry(d.key(i - 1) + dup, d.recnos[i - 1], r.key() + dup, r.recno(), kl - dup) > 0)
-            return nullptr;
+        if (i > 0) {
+            const int order = compareEntry(d.key(i - 1) + dup, d.recnos[i - 1], r.key() + dup, r.recno(), kl - dup);
+            if (order > 0) return nullptr;
+            if (order == 0) d.ascending = false;
+        }
         copyShort(d.keys.data() + i * kl, r.key(), kl);
         d.recnos[i] = r.recno();
         d.keyPos[i] = uint16_t(r.keyPos());
@@ -360,6 +353,12 @@ bool leafDecodes(CachedPage& cp, int keyLength, uint8_t pad) {
 // position's own entry lies: no search, no decoding of the rest of the page.
 // Otherwise (the page changed or was dropped, or the caller set another key)
 // the entry after the position's key and record number is searched for.
+//
+// In a file opened exclusively the leaf's entries are decoded once, when a
+// walk first steps in it, and each step takes the next of them: nobody else
+// changes a page there, so the decoded entries last as long as the walk
+// stays in the leaf, and only this process's own changes (new stamps) end
+// them. The checks that the position is the entry read there are the same.
 bool CdxFile::Impl::step(const Tree& t, CdxPosition& pos) {
     if (!pos.valid) return false;
     const int kl = t.keyLength;
@@ -367,13 +366,22 @@ bool CdxFile::Impl::step(const Tree& t, CdxPosition& pos) {
     CachedPage* cp = pos.stamp != 0 && pos.tree == t.header ? cachedOnly(pos.leaf) : nullptr;
     if (cp && cp->stamp == pos.stamp && pos.recno == pos.seenRecno && pos.key.size() == pos.seenKey.size() &&
         compareBytes(reinterpret_cast<const uint8_t*>(pos.key.data()),
-                     reinterpret_cast<const uint8_t*>(pos.seenKey.data()), pos.key.size()) == 0 &&
-        leafDecodes(*cp, kl, t.pad)) {
-        LeafReader r;
-        r.init(cp->data, kl, t.pad);
-        if (pos.index >= 0 && pos.index < r.count() && pos.keyPos >= int(kLeafEntries) &&
-            pos.keyPos <= int(kPageSize)) {
-            if (pos.index + 1 < r.count()) {
+                     reinterpret_cast<const uint8_t*>(pos.seenKey.data()), pos.key.size()) == 0) {
+        const bool inLeaf = pos.keyPos >= int(kLeafEntries) && pos.keyPos <= int(kPageSize) && pos.index >= 0;
+        if (const DecodedLeaf* d = exclusiveOpen ? decodedLeaf(t, pos.leaf, *cp, true) : nullptr) {
+            const size_t i = size_t(pos.index);
+            if (inLeaf && i < d->size()) {
+                if (i + 1 == d->size()) return stepToRightLeaf(t, *cp, pos);
+                const int shared = commonPrefix(d->key(i), d->key(i + 1), kl);
+                setPosition(pos, t, pos.leaf, *cp, *d, i + 1);
+                pos.shared = shared;
+                return true;
+            }
+        } else if (leafDecodes(*cp, kl, t.pad)) {
+            LeafReader r;
+            r.init(cp->data, kl, t.pad);
+            if (inLeaf && pos.index < r.count()) {
+                if (pos.index + 1 == r.count()) return stepToRightLeaf(t, *cp, pos);
                 r.resume(pos.index, pos.keyPos, reinterpret_cast<const uint8_t*>(pos.key.data()));
                 if (r.next()) {
                     const int shared = commonPrefix(reinterpret_cast<const uint8_t*>(pos.key.data()), r.key(), kl);
@@ -381,18 +389,20 @@ bool CdxFile::Impl::step(const Tree& t, CdxPosition& pos) {
                     pos.shared = shared;
                     return true;
                 }
-            } else {
-                prevKey.assign(pos.key);
-                const uint8_t* previous = reinterpret_cast<const uint8_t*>(prevKey.data());
-                if (!firstFromLeaf(t, pageRight(cp->data), pos, previous, pos.recno)) return false;
-                pos.shared = commonPrefix(previous, reinterpret_cast<const uint8_t*>(pos.key.data()), kl);
-                return true;
             }
         }
     }
     // Find the entry again.
     prevKey.assign(pos.key);
     return search(t, reinterpret_cast<const uint8_t*>(prevKey.data()), size_t(kl), pos.recno, Match::After, pos);
+}
+
+bool CdxFile::Impl::stepToRightLeaf(const Tree& t, const CachedPage& cp, CdxPosition& pos) {
+    prevKey.assign(pos.key);
+    const uint8_t* previous = reinterpret_cast<const uint8_t*>(prevKey.data());
+    if (!firstFromLeaf(t, pageRight(cp.data), pos, previous, pos.recno)) return false;
+    pos.shared = commonPrefix(previous, reinterpret_cast<const uint8_t*>(pos.key.data()), t.keyLength);
+    return true;
 }
 
 // Seeks mostly come in key order (the movement job's products, the
@@ -409,13 +419,28 @@ bool CdxFile::Impl::seekNear(const Tree& t, const uint8_t* key, size_t keyLen, C
     const uint8_t* at = reinterpret_cast<const uint8_t*>(pos.key.data());
     if (compareBytes(at, reinterpret_cast<const uint8_t*>(pos.seenKey.data()), kl) != 0) return false;
     CachedPage* cp = cachedOnly(pos.leaf);
-    if (!cp || cp->stamp != pos.stamp || !leafDecodes(*cp, t.keyLength, t.pad) || !cp->leafSorted) return false;
+    if (!cp || cp->stamp != pos.stamp) return false;
+    // A file opened exclusively has its walks' leaves decoded (see step).
+    const DecodedLeaf* d = exclusiveOpen ? decodedLeaf(t, pos.leaf, *cp, true) : nullptr;
+    if (d ? !d->ascending : !leafDecodes(*cp, t.keyLength, t.pad) || !cp->leafSorted) return false;
     const int c = compareBytes(at, key, keyLen);
     if (c > 0 || (c == 0 && !(pos.shared >= 0 && size_t(pos.shared) < keyLen))) return false;
     cp->lastUse = ++useClock;  // the leaf used as the search would use it: the cache trims alike
     // At the target: the first such entry when the one before differs within
     // the target's bytes (it is then below).
     if (c == 0) return true;
+    if (d) {
+        if (pos.index < 0 || size_t(pos.index) >= d->size() || pos.keyPos < int(kLeafEntries) ||
+            pos.keyPos > int(kPageSize))
+            return false;
+        for (size_t i = size_t(pos.index) + 1; i < d->size(); ++i) {
+            if (compareBytes(d->key(i), key, keyLen) >= 0) {
+                setPosition(pos, t, pos.leaf, *cp, *d, i);
+                return true;
+            }
+        }
+        return false;  // past the leaf's last entry
+    }
     LeafReader r;
     r.init(cp->data, t.keyLength, t.pad);
     if (pos.index < 0 || pos.index >= r.count() || pos.keyPos < int(kLeafEntries) || pos.keyPos > int(kPageSize))
@@ -853,9 +878,13 @@ uint32_t CdxFile::recnoAhead(const CdxPosition& pos, int ahead) const {
     if (!pos.valid || pos.stamp == 0) return 0;
     const CachedPage* cp = impl_->cachedOnly(pos.leaf);
     if (!cp || cp->stamp != pos.stamp) return 0;
+    const int at = pos.index + ahead;
+    // The leaf decoded for a walk holds the record numbers the page gives.
+    const DecodedLeaf& d = impl_->decoded[(pos.leaf / kPageSize) % Impl::kDecodedSlots];
+    if (d.stamp == cp->stamp && d.page == pos.leaf && d.state == DecodedLeaf::State::Decoded)
+        return at >= 0 && size_t(at) < d.size() ? d.recnos[size_t(at)] : 0;
     const uint8_t* p = cp->data;
     const int n = isLeaf(p) ? pageCount(p) : 0;
-    const int at = pos.index + ahead;
     const int width = p[kLeafEntryBytes];
     if (at < 0 || at >= n || width < 1 || width > 8 || kLeafEntries + size_t(at + 1) * size_t(width) > kPageSize) return 0;
     uint64_t v = 0;
