@@ -78,28 +78,25 @@ bool LeafReader::init(const uint8_t* page, int keyLength, uint8_t pad) {
     return !bad_;
 }
 
-bool LeafReader::next() {
-    if (bad_ || index_ + 1 >= count_) return false;
-    ++index_;
-    const uint8_t* e = page_ + kLeafEntries + size_t(index_) * size_t(w_.N);
-    uint64_t v = 0;
-    if (e + 8 <= page_ + kPageSize) {
-        v = load64LE(e);  // the entry and the bytes after it: the entry's N bytes kept
-        if (w_.N < 8) v &= (uint64_t(1) << (8 * w_.N)) - 1;
-    } else {
-        for (int b = w_.N - 1; b >= 0; --b) v = (v << 8) | e[b];
+// A leaf is decoded whole for every walk through it: one loop with next()
+// inlined in it.
+bool LeafReader::readAllInOrder(uint8_t* keys, uint32_t* recnos, uint16_t* keyPos, bool& ascending) {
+    const size_t kl = size_t(keyLength_);
+    ascending = true;
+    while (next()) {
+        const size_t i = size_t(index_);
+        // An entry shares its first dup bytes with the one before, so the keys differ from there on.
+        if (i > 0) {
+            const int order =
+                compareEntry(keys + (i - 1) * kl + size_t(dup_), recnos[i - 1], key_ + dup_, recno_, kl - size_t(dup_));
+            if (order > 0) return false;
+            if (order == 0) ascending = false;
+        }
+        copyShort(keys + i * kl, key_, kl);
+        recnos[i] = recno_;
+        keyPos[i] = uint16_t(pos_);
     }
-    recno_ = uint32_t(v & w_.recnoMask);
-    const int dup = int((v >> w_.R) & w_.dupMask);
-    const int trail = int((v >> (w_.R + w_.D)) & w_.trailMask);
-    const int n = keyLength_ - dup - trail;
-    if (n < 0 || (index_ == 0 && dup != 0)) { bad_ = true; return false; }
-    pos_ -= n;
-    if (pos_ < int(kLeafEntries) + count_ * w_.N) { bad_ = true; return false; }
-    copyShort(key_ + dup, page_ + pos_, size_t(n));
-    fillShort(key_ + dup + n, pad_, size_t(trail));
-    dup_ = dup;
-    return true;
+    return !bad_;
 }
 
 bool decodeLeaf(const uint8_t* page, int keyLength, uint8_t pad, EntryList& out) {

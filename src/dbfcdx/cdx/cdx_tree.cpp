@@ -248,31 +248,16 @@ DecodedLeaf* CdxFile::Impl::decodedLeaf(const Tree& t, uint32_t offset, const Ca
         return nullptr;
     }
     d.state = DecodedLeaf::State::Unusable;
-    d.ascending = true;
     LeafReader r;
     if (!isLeaf(cp.data) || !r.init(cp.data, t.keyLength, t.pad)) return nullptr;
     // Every entry is written below: only the part beyond the slot's last
     // use needs making (no clear first, which would have it all filled).
-    const size_t kl = size_t(t.keyLength);
-    d.keys.resize(size_t(r.count()) * kl);
+    d.keys.resize(size_t(r.count()) * size_t(t.keyLength));
     d.recnos.resize(size_t(r.count()));
     d.keyPos.resize(size_t(r.count()));
-    while (r.next()) {
-        const size_t i = size_t(r.index());
-        // Out of order (a damaged page): searches walk it entry by entry,
-        // as a halving could end elsewhere. An entry shares its first dup
-        // bytes with the one before, so the keys differ from there on.
-        const size_t dup = size_t(r.dup());
-        if (i > 0) {
-            const int order = compareEntry(d.key(i - 1) + dup, d.recnos[i - 1], r.key() + dup, r.recno(), kl - dup);
-            if (order > 0) return nullptr;
-            if (order == 0) d.ascending = false;
-        }
-        copyShort(d.keys.data() + i * kl, r.key(), kl);
-        d.recnos[i] = r.recno();
-        d.keyPos[i] = uint16_t(r.keyPos());
-    }
-    if (r.bad()) return nullptr;
+    // Out of order (a damaged page): searches walk it entry by entry, as a
+    // halving could end elsewhere.
+    if (!r.readAllInOrder(d.keys.data(), d.recnos.data(), d.keyPos.data(), d.ascending)) return nullptr;
     d.state = DecodedLeaf::State::Decoded;
     return &d;
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "dbfcdx/cdx/cdx_file.h"
+#include "dbfcdx/cdx/cdx_format.h"
 
 using namespace dbfcdx;
 
@@ -81,4 +82,26 @@ TEST(CdxKeys, EncodeKeyByType) {
     EXPECT_EQ(hex(out), "80 00 00 01");
     encodeKey(Value::number(-1), KeyType::Numeric, 4, out);
     EXPECT_EQ(hex(out), "7F FF FF FF");
+}
+
+// The shared prefix of two key runs, read a word at a time with a last word
+// overlapping the bytes already compared: what a byte loop finds, for every
+// length and every place of the first difference, bytes past the limit
+// differing too; and the order compareBytes gives is memcmp's.
+TEST(CdxBytes, CommonPrefixIsWhatAByteLoopFinds) {
+    uint8_t a[48], b[48];
+    for (int limit = 0; limit <= 40; ++limit) {
+        for (int diff = 0; diff <= limit; ++diff) {
+            for (int variant = 0; variant < 3; ++variant) {
+                for (int i = 0; i < 48; ++i) a[i] = b[i] = uint8_t('0' + (i * 7 + variant) % 75);
+                for (int i = limit; i < 48; ++i) b[i] = uint8_t(a[i] ^ 0x5A);  // beyond the limit: ignored
+                if (diff < limit) b[diff] = uint8_t(a[diff] + (variant == 1 ? -1 : 1 + variant));
+                int plain = 0;
+                while (plain < limit && a[plain] == b[plain]) ++plain;
+                ASSERT_EQ(cdx::commonPrefix(a, b, limit), plain) << limit << " " << diff << " " << variant;
+                const int c = std::memcmp(a, b, size_t(limit));
+                ASSERT_EQ(cdx::compareBytes(a, b, size_t(limit)), (c > 0) - (c < 0)) << limit << " " << diff;
+            }
+        }
+    }
 }
