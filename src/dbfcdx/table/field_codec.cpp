@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "dbfcdx/error.h"
+#include "dbfcdx/short_bytes.h"
 #include "dbfcdx/text_format.h"
 
 namespace dbfcdx::fields {
@@ -100,10 +101,45 @@ double parseNumberText(std::string_view text) {
     return negative ? -value : value;
 }
 
+// Read from the end, where the text's shape is fixed by the field's
+// decimals: a number is right-aligned, and its blanks are checked a word at
+// a time. Every N field read goes through here (millions per run).
+bool readWrittenNumber(const char* p, size_t n, int decimals, double& value) {
+    constexpr size_t kMaxDigits = 15;  // below 2^53: the integer is exact, as parseNumberText requires
+    if (decimals < 0 || size_t(decimals) >= n || size_t(decimals) > kMaxDigits) return false;
+    const size_t d = size_t(decimals);
+    uint64_t mantissa = 0, scale = 1;
+    size_t i = n;  // p[i - 1] is the byte looked at next
+    for (; i > n - d; --i, scale *= 10) {
+        const unsigned digit = unsigned(uint8_t(p[i - 1])) - '0';
+        if (digit > 9) return false;
+        mantissa += digit * scale;
+    }
+    if (d > 0 && p[--i] != '.') return false;
+    size_t digits = d;
+    for (; i > 0; --i, scale *= 10, ++digits) {
+        const unsigned digit = unsigned(uint8_t(p[i - 1])) - '0';
+        if (digit > 9) break;
+        if (digits == kMaxDigits) return false;
+        mantissa += digit * scale;
+    }
+    if (digits == 0) return false;
+    const bool negative = i > 0 && p[i - 1] == '-';
+    if (negative) --i;
+    constexpr uint64_t kBlanks = 0x2020202020202020u;
+    for (; i >= 8; i -= 8)
+        if (shortWord(p + i - 8, 8) != kBlanks) return false;
+    if (shortWord(p, i) != shortWord(reinterpret_cast<const char*>(&kBlanks), i)) return false;
+    value = double(mantissa) / kPowersOfTen[d];
+    if (negative) value = -value;
+    return true;
+}
+
 double readNumber(const FieldDesc& f, const char* p) {
     switch (f.type) {
         case 'N':
         case 'F':
+            if (double value; readWrittenNumber(p, size_t(f.length), f.decimals, value)) return value;
             return parseNumberText(std::string_view(p, size_t(f.length)));
         case 'I':
         case '+':

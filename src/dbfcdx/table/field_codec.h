@@ -17,6 +17,13 @@ namespace dbfcdx::fields {
 // begins with, or 0. Never allocates.
 double parseNumberText(std::string_view text);
 
+// The text a number field of `decimals` decimals holds as it was written:
+// blanks, an optional '-', the whole part's digits, and with decimals a
+// point and exactly that many digits, up to the end; 1 to 15 digits in all.
+// Its value is what parseNumberText gives (the digits as an integer over an
+// exact power of ten). False for any other text (NULs, '+', exponents,
+// another point, more digits), left to parseNumberText.
+bool readWrittenNumber(const char* p, size_t n, int decimals, double& value);
 double readNumber(const FieldDesc& f, const char* p);
 Date readDate(const FieldDesc& f, const char* p);
 Timestamp readTimestamp(const FieldDesc& f, const char* p);

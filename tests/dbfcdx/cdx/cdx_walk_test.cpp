@@ -1,5 +1,6 @@
 // Walks and seeks in an index file opened exclusively (the leaf's entries
-// decoded once, a step takes the next of them) end where the same walks and
+// decoded once, a step takes the next of them, mostly without a lock as the
+// engine's walks take it) end where the same walks and
 // seeks end in a shared opener of the same bytes (the page read entry by
 // entry at each step): the same positions, the same hints of record numbers
 // ahead, the same errors, on sound files, after changes, and on damaged ones.
@@ -84,6 +85,37 @@ public:
         expectSame(a, b, what);
         return a;
     }
+    // One step on in both: the shared opener with next() under a read lock,
+    // the exclusive one mostly as a walk of the engine takes it, in the
+    // decoded leaf without a lock (next() when that step cannot be taken),
+    // else with next() as well.
+    Outcome step(const std::string& what) {
+        const auto next = [](CdxFile& f, CdxPosition& p) { return p.valid && f.next(0, p); };
+        Outcome a;
+        uint32_t hinted = 0;
+        bool inLeaf = false;
+        if (steps_++ % 4 != 0) {
+            try {
+                inLeaf = excl_pos_.valid && excl_->stepInLeaf(0, excl_pos_, 2, hinted);
+            } catch (const RuntimeError& e) {
+                ADD_FAILURE() << what << ": the step in the leaf raised " << e.code;
+            }
+        }
+        if (inLeaf) {
+            a.ok = true;
+            for (int ahead = -1; ahead <= 3; ++ahead) a.ahead.push_back(excl_->recnoAhead(excl_pos_, ahead));
+            a.pos = excl_pos_;
+            EXPECT_EQ(hinted, a.ahead[3]) << what;
+            ++stepsInLeaf_;
+        } else {
+            a = run(*excl_, excl_pos_, next);
+        }
+        const Outcome b = run(*shared_, shared_pos_, next);
+        expectSame(a, b, what);
+        return a;
+    }
+    int stepsInLeaf() const { return stepsInLeaf_; }
+
     void change(const std::function<void(CdxFile&)>& op) {
         for (CdxFile* f : {excl_.get(), shared_.get()}) {
             try {
@@ -113,6 +145,7 @@ private:
 
     std::unique_ptr<CdxFile> excl_, shared_;
     CdxPosition excl_pos_, shared_pos_;
+    int steps_ = 0, stepsInLeaf_ = 0;
 };
 
 std::string productKey(int product) { return numberKey(product, 6, "", 6); }
@@ -123,15 +156,12 @@ void jobLikeNavigation(TwinFiles& twins, std::mt19937& rng, int products) {
     for (int product = 1; product <= products; product += 1 + int(rng() % 3)) {
         const std::string key = productKey(product);
         twins.navigate([&](CdxFile& f, CdxPosition& p) { return f.seek(0, key, p); }, "seek " + key);
-        for (int steps = 0; steps < 12; ++steps)
-            twins.navigate([&](CdxFile& f, CdxPosition& p) { return p.valid && f.next(0, p); },
-                           "step after " + key);
+        for (int steps = 0; steps < 12; ++steps) twins.step("step after " + key);
     }
     for (int i = 0; i < 300; ++i) {
         const std::string key = productKey(int(rng() % (products + 2)));
         twins.navigate([&](CdxFile& f, CdxPosition& p) { return f.seek(0, key, p); }, "random seek " + key);
-        for (int steps = int(rng() % 5); steps > 0; --steps)
-            twins.navigate([&](CdxFile& f, CdxPosition& p) { return p.valid && f.next(0, p); }, "random step");
+        for (int steps = int(rng() % 5); steps > 0; --steps) twins.step("random step");
     }
 }
 
@@ -145,8 +175,8 @@ TEST(CdxWalk, ExclusiveWalksAndSeeksEndWhereSharedOnesDo) {
     ASSERT_TRUE(twins.opened());
     // The whole tag, through every leaf end.
     twins.navigate([](CdxFile& f, CdxPosition& p) { return f.goFirst(0, p); }, "first");
-    for (int i = 0; i < 15000; ++i)
-        twins.navigate([](CdxFile& f, CdxPosition& p) { return p.valid && f.next(0, p); }, "walk " + std::to_string(i));
+    for (int i = 0; i < 15000; ++i) twins.step("walk " + std::to_string(i));
+    EXPECT_GT(twins.stepsInLeaf(), 5000);  // of the tag's 9,000-odd entries: most steps stay in a decoded leaf
     for (int round = 0; round < 3; ++round) {
         jobLikeNavigation(twins, rng, 2500);
         // Keys added and removed under the positions: the decoded leaves go
@@ -187,8 +217,7 @@ TEST(CdxWalk, DamagedLeavesAnswerAlikeInBothOpeners) {
         twins->navigate([](CdxFile& f, CdxPosition& p) { return f.goFirst(0, p); }, "first");
         std::vector<std::string> seen;
         for (int i = 0; i < 400; ++i) {
-            const Outcome o =
-                twins->navigate([](CdxFile& f, CdxPosition& p) { return p.valid && f.next(0, p); }, "walk");
+            const Outcome o = twins->step("walk");
             if (o.pos.valid) seen.push_back(o.pos.key);
         }
         // Seeks for what the walk met, whole and in part: they land in the
