@@ -24,14 +24,17 @@ bool isRealDate(int year, int month, int day) {
     return year >= 1 && year <= 9999 && month >= 1 && month <= 12 && day >= 1 && day <= daysInMonth(year, month);
 }
 
+// Julian day number of a proleptic Gregorian date, counting years from
+// March (January and February end the year before, the leap day last). Every
+// D field read of a walk comes here: the days before each month come from a
+// table, and the leap rule is asked only for a 29th of February.
 Date makeDate(int year, int month, int day) {
-    if (!isRealDate(year, month, day)) return Date{};
-    // Julian day number of a proleptic Gregorian date.
-    int a = (14 - month) / 12;
-    int y = year + 4800 - a;
-    int m = month + 12 * a - 3;
-    int32_t jd = day + (153 * m + 2) / 5 + 365 * y + y / 4 - y / 100 + y / 400 - 32045;
-    return Date{jd};
+    static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    static constexpr int kDaysBeforeInYearFromMarch[12] = {306, 337, 0, 31, 61, 92, 122, 153, 184, 214, 245, 275};
+    if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1) return Date{};
+    if (day > kDays[month - 1] && !(month == 2 && day == 29 && isLeap(year))) return Date{};
+    const int y = year + 4800 - (month <= 2 ? 1 : 0);
+    return Date{day + kDaysBeforeInYearFromMarch[month - 1] + 365 * y + y / 4 - y / 100 + y / 400 - 32045};
 }
 
 void splitDate(Date d, int& year, int& month, int& day) {

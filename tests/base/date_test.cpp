@@ -40,6 +40,24 @@ TEST(DtosText, EveryDayReadsBackAndImpossibleDatesAreEmpty) {
     expectSame(std::string("2024\0" "305", 8));
 }
 
+// The calendar's day numbers as the textbook formula gives them, for every
+// year, month and day in range and around it.
+TEST(Dates, DayNumbersAreTheFormulasAndImpossibleDatesEmpty) {
+    const auto formula = [](int year, int month, int day) {
+        if (!base::isRealDate(year, month, day)) return 0;
+        const int a = (14 - month) / 12, y = year + 4800 - a, m = month + 12 * a - 3;
+        return day + (153 * m + 2) / 5 + 365 * y + y / 4 - y / 100 + y / 400 - 32045;
+    };
+    for (int year : {-400, -1, 0, 10000, 10400, 2147483647})
+        for (int month = -1; month <= 14; ++month) EXPECT_EQ(base::makeDate(year, month, 1).jd, 0) << year;
+    for (int year = 1; year <= 9999; ++year)
+        for (int month = -1; month <= 14; ++month)
+            for (int day = -1; day <= 33; ++day)
+                ASSERT_EQ(base::makeDate(year, month, day).jd, formula(year, month, day)) << year << "-" << month << "-" << day;
+    EXPECT_EQ(base::makeDate(2024, 3, 5).jd, 2460375);
+    EXPECT_EQ(base::makeDate(1, 1, 1).jd, 1721426);
+}
+
 // Random texts of the shape and near it: digits, the bytes just below and
 // above them, blanks, NULs, and bytes whose low half is a digit's.
 TEST(DtosText, TextsNearTheShapeReadAsThePlainReadingReadsThem) {

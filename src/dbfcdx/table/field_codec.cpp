@@ -101,36 +101,66 @@ double parseNumberText(std::string_view text) {
     return negative ? -value : value;
 }
 
-// Read from the end, where the text's shape is fixed by the field's
-// decimals: a number is right-aligned, and its blanks are checked a word at
-// a time. Every N field read goes through here (millions per run).
+namespace {
+
+// The n bytes at p (1 <= n <= 8) in order, the first in the lowest byte.
+uint64_t loadInOrder(const char* p, size_t n) {
+    if (n >= 4) {
+        uint32_t head, tail;
+        std::memcpy(&head, p, 4);
+        std::memcpy(&tail, p + n - 4, 4);
+        return head | uint64_t(tail) << (8 * (n - 4));  // the overlap holds the same bytes twice
+    }
+    uint64_t w = 0;
+    for (size_t i = 0; i < n; ++i) w |= uint64_t(uint8_t(p[i])) << (8 * i);
+    return w;
+}
+
+}  // namespace
+
+// The last 8 bytes looked at as one word (the first in its lowest byte),
+// blanks in front of a shorter field: the point taken out where the
+// decimals put it, the bytes are then blanks, perhaps a '-', and digits to
+// the end, told apart and summed without a branch per byte. Every N field
+// read goes through here (millions per run).
 bool readWrittenNumber(const char* p, size_t n, int decimals, double& value) {
-    constexpr size_t kMaxDigits = 15;  // below 2^53: the integer is exact, as parseNumberText requires
-    if (decimals < 0 || size_t(decimals) >= n || size_t(decimals) > kMaxDigits) return false;
-    const size_t d = size_t(decimals);
-    uint64_t mantissa = 0, scale = 1;
-    size_t i = n;  // p[i - 1] is the byte looked at next
-    for (; i > n - d; --i, scale *= 10) {
-        const unsigned digit = unsigned(uint8_t(p[i - 1])) - '0';
-        if (digit > 9) return false;
-        mantissa += digit * scale;
+    if constexpr (std::endian::native != std::endian::little) return false;
+    constexpr uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u, kBlanks = kOnes * ' ';
+    constexpr int kMaxDecimals = 7;  // the point inside the word
+    if (n == 0 || decimals < 0 || decimals > kMaxDecimals) return false;
+    uint64_t w;
+    if (n >= 8) {
+        size_t head = n - 8;  // before the last 8 bytes: blanks
+        for (; head >= 8; head -= 8)
+            if (shortWord(p + head - 8, 8) != kBlanks) return false;
+        if (shortWord(p, head) != shortWord(reinterpret_cast<const char*>(&kBlanks), head)) return false;
+        std::memcpy(&w, p + n - 8, 8);
+    } else {
+        w = loadInOrder(p, n) << (8 * (8 - n)) | kBlanks >> (8 * n);
     }
-    if (d > 0 && p[--i] != '.') return false;
-    size_t digits = d;
-    for (; i > 0; --i, scale *= 10, ++digits) {
-        const unsigned digit = unsigned(uint8_t(p[i - 1])) - '0';
-        if (digit > 9) break;
-        if (digits == kMaxDigits) return false;
-        mantissa += digit * scale;
+    uint64_t fraction = 0;  // the bytes of the decimals
+    if (decimals > 0) {
+        const unsigned point = 8 * unsigned(7 - decimals);
+        if (((w >> point) & 0xFF) != '.') return false;
+        fraction = ~uint64_t(0) << (point + 8);
+        w = (w & fraction) | ((w << 8) & ~fraction) | ' ';  // the bytes before the point move up one
     }
-    if (digits == 0) return false;
-    const bool negative = i > 0 && p[i - 1] == '-';
-    if (negative) --i;
-    constexpr uint64_t kBlanks = 0x2020202020202020u;
-    for (; i >= 8; i -= 8)
-        if (shortWord(p + i - 8, 8) != kBlanks) return false;
-    if (shortWord(p, i) != shortWord(reinterpret_cast<const char*>(&kBlanks), i)) return false;
-    value = double(mantissa) / kPowersOfTen[d];
+    const uint64_t x = w ^ (kOnes * '0');                                       // a digit's byte: its value
+    const uint64_t other = (((x & ~kHigh) + kOnes * (0x80 - 10)) | x) & kHigh;  // 0x80: no digit
+    const uint64_t lead = (other >> 7) * 0xFF;  // those bytes, all ones
+    // No digit after another byte, all the decimals digits, a digit at all.
+    if ((lead & (lead + 1)) != 0 || (lead & fraction) != 0 || lead == ~uint64_t(0)) return false;
+    // Before the digits: blanks, the last of them perhaps a '-'.
+    const uint64_t notBlank = (w ^ kBlanks) & lead;
+    const uint64_t last = lead & ~(lead >> 8);
+    const bool negative = notBlank != 0;
+    if (negative && notBlank != (last & (kOnes * ('-' ^ ' ')))) return false;
+    // Eight digits (blanks as zeros, the first the highest) as one integer.
+    uint64_t v = x & ~lead;
+    v = (v * 10 + (v >> 8)) & 0x00FF00FF00FF00FFu;
+    v = (v * 100 + (v >> 16)) & 0x0000FFFF0000FFFFu;
+    v = (v * 10000 + (v >> 32)) & 0xFFFFFFFFu;
+    value = double(v) / kPowersOfTen[decimals];
     if (negative) value = -value;
     return true;
 }

@@ -83,7 +83,8 @@ TEST(NumberFields, WrittenShapesReadAsParseNumberTextReadsThem) {
     } cases[] = {
         {"       4.000", 3, true}, {"      -0.000", 3, true}, {"  123", 0, true},     {"     0", 0, true},
         {"  .500", 3, true},       {" -.5", 1, true},         {"007", 0, true},       {"-12", 0, true},
-        {"12345678901.234", 3, true}, {"123456789012345", 0, true}, {"1234567890123456", 0, false},
+        {"   12345678", 0, true},   {"-1234567", 0, true},     {"123456789", 0, false}, {"  1234.567", 3, true},
+        {"  -1234.567", 3, false}, {"   .1234567", 7, true},  {" .12345678", 8, false},
         {"999999999999.9999", 4, false}, {"      ", 0, false}, {"  -", 0, false},  {"   .", 1, false},
         {"  . 5", 2, false},       {"  1.5", 2, false},       {" 12.50", 1, false},   {" 12.5", 3, false},
         {"  12", 2, false},        {"1.5", 3, false},         {" +7.25", 2, false},   {"1e5", 0, false},
@@ -110,13 +111,14 @@ TEST(NumberFields, WrittenShapesReadAsParseNumberTextReadsThem) {
         const bool asWritten = i % 3 != 0 && i % 11 != 0;
         if (i % 3 == 0) text[rng() % text.size()] = odd[rng() % sizeof odd];
         const bool took = expectWrittenShapeAgrees(text, i % 11 == 0 ? int(rng() % 6) : decimals);
-        if (asWritten && text[0] != '*') {
+        if (asWritten && text.find_first_not_of(' ') + 8 >= text.size() && text[0] != '*') {
             ++written;
             taken += took;
         }
         if (::testing::Test::HasFailure()) break;
     }
-    EXPECT_GT(taken, written * 9 / 10);  // the shape as written, up to 15 digits
+    EXPECT_EQ(taken, written);  // every text as written of up to 8 characters
+    EXPECT_GT(written, 20000);
 }
 
 TEST(ExclusiveCache, ReadsWritesAndAppendsInAnyOrderMatchTheFile) {
