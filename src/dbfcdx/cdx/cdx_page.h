@@ -71,6 +71,8 @@ public:
     }
 
 private:
+    bool readShortKeysInOrder(uint8_t* keys, uint32_t* recnos, uint16_t* keyPos, bool& ascending);
+
     const uint8_t* page_ = nullptr;
     int keyLength_ = 0;
     uint8_t pad_ = ' ';

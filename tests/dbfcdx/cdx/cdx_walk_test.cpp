@@ -191,6 +191,44 @@ TEST(CdxWalk, ExclusiveWalksAndSeeksEndWhereSharedOnesDo) {
     }
 }
 
+// Leaves of every key length decode alike (the usual 8 to 16 bytes by words,
+// others byte by byte): keys with trailing blanks, shared beginnings and
+// repeats, walked whole and sought.
+TEST(CdxWalk, KeysOfEveryLengthWalkAlike) {
+    std::mt19937 rng(23);
+    for (int keyLength : {1, 4, 7, 8, 9, 12, 15, 16, 17, 24}) {
+        ScratchDir dir;
+        const std::string path = dir.file("keys.cdx");
+        auto f = createIndex(path);
+        KeyList keys(keyLength);
+        std::vector<std::string> texts;
+        for (uint32_t recno = 1; recno <= 3000; ++recno) {
+            std::string key(size_t(keyLength), ' ');
+            const size_t used = rng() % (size_t(keyLength) + 1);  // the rest: trailing blanks
+            for (size_t i = 0; i < used; ++i) key[i] = "AB C\xe9"[rng() % 5];
+            if (!texts.empty() && rng() % 4 == 0) key = texts[rng() % texts.size()];  // a repeat
+            texts.push_back(key);
+            keys.add(key, recno);
+        }
+        f->lockWrite();
+        f->buildTag("K", "k", "", KeyType::Character, keyLength, false, keys);
+        f->unlock();
+        f.reset();
+        TwinFiles twins(dir, readBytes(path));
+        ASSERT_TRUE(twins.opened());
+        const std::string what = "key length " + std::to_string(keyLength);
+        twins.navigate([](CdxFile& f, CdxPosition& p) { return f.goFirst(0, p); }, what + ", first");
+        for (int i = 0; i < 3001; ++i) twins.step(what + ", walk");
+        for (int i = 0; i < 200; ++i) {
+            const std::string& key = texts[rng() % texts.size()];
+            const std::string part = key.substr(0, 1 + rng() % key.size());
+            twins.navigate([&](CdxFile& f, CdxPosition& p) { return f.seek(0, part, p); }, what + ", seek");
+            for (int steps = int(rng() % 6); steps > 0; --steps) twins.step(what + ", step");
+        }
+        if (::testing::Test::HasFailure()) break;
+    }
+}
+
 // Damaged leaves (entries out of order, equal, undecodable) take the page by
 // page path in both openers: the same answers or the same error.
 TEST(CdxWalk, DamagedLeavesAnswerAlikeInBothOpeners) {
