@@ -2,6 +2,8 @@
 // through the leaves, and keeping a tree right in place on insert and remove
 // (splits, parent entries, new roots, pages that fall empty).
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 #include "dbfcdx/cdx/cdx_impl.h"
 
@@ -21,6 +23,31 @@ bool matches(Match m, const uint8_t* entryKey, uint32_t entryRecno, const uint8_
     }
     return false;
 }
+
+// A seek's target of 1 to 8 bytes (the movement job's product keys) as one
+// number, its first byte highest: an entry whose first bytes, read the same
+// way, are at least that number matches it as a prefix (matches() with
+// Match::Prefix), one compare per halving step instead of a byte compare.
+// The 8 bytes at an entry's key lie inside the page: an interior entry has
+// 8 bytes after its key, and a decoded leaf's keys are read only when
+// keyLength is 8 or more.
+class ShortPrefix {
+public:
+    static bool fits(Match m, size_t keyLen) {
+        return std::endian::native == std::endian::little && m == Match::Prefix && keyLen >= 1 && keyLen <= 8;
+    }
+    ShortPrefix(const uint8_t* key, size_t keyLen) : mask_(~uint64_t(0) << (8 * (8 - keyLen))) {
+        uint8_t bytes[8] = {};
+        std::memcpy(bytes, key, keyLen);
+        target_ = valueOf(bytes);
+    }
+    bool matchedBy(const uint8_t* entryKey) const { return valueOf(entryKey) >= target_; }
+
+private:
+    uint64_t valueOf(const uint8_t* p) const { return __builtin_bswap64(load64(p)) & mask_; }
+    uint64_t mask_;
+    uint64_t target_ = 0;
+};
 
 // The position of the entry a reader of the leaf at that offset (of tree t,
 // cached as cp) has just read, with what a later step resumes from.
@@ -143,6 +170,14 @@ bool CdxFile::Impl::descend(const Tree& t, const uint8_t* key, size_t keyLen, ui
         const int n = pageCount(p);
         if (n == 0 || n > interiorCapacity(kl)) corrupt();
         int lo = 0, hi = n;
+        if (ShortPrefix::fits(m, keyLen)) {
+            const ShortPrefix target(key, keyLen);
+            while (lo < hi) {
+                const int mid = (lo + hi) / 2;
+                if (target.matchedBy(interiorKey(p, kl, mid))) hi = mid;
+                else lo = mid + 1;
+            }
+        }
         while (lo < hi) {
             const int mid = (lo + hi) / 2;
             if (matches(m, interiorKey(p, kl, mid), interiorRecno(p, kl, mid), key, keyLen, recno))
@@ -183,6 +218,14 @@ bool CdxFile::Impl::searchFrom(const Tree& t, uint32_t leaf, const uint8_t* key,
         if (const DecodedLeaf* d = decodedLeaf(t, leaf, cp, false)) {
             // Entries in order: the first one that matches, by halving.
             size_t lo = 0, hi = d->size();
+            if (ShortPrefix::fits(m, keyLen) && t.keyLength >= 8) {
+                const ShortPrefix target(key, keyLen);
+                while (lo < hi) {
+                    const size_t mid = (lo + hi) / 2;
+                    if (target.matchedBy(d->key(mid))) hi = mid;
+                    else lo = mid + 1;
+                }
+            }
             while (lo < hi) {
                 const size_t mid = (lo + hi) / 2;
                 if (matches(m, d->key(mid), d->recnos[mid], key, keyLen, recno))

@@ -6,6 +6,7 @@
 // ahead, the same errors, on sound files, after changes, and on damaged ones.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <random>
 
@@ -214,6 +215,10 @@ TEST(CdxWalk, KeysOfEveryLengthWalkAlike) {
         f->buildTag("K", "k", "", KeyType::Character, keyLength, false, keys);
         f->unlock();
         f.reset();
+        // The tag's order: keys as unsigned bytes, then record numbers.
+        std::vector<std::pair<std::string, uint32_t>> sorted;
+        for (size_t i = 0; i < texts.size(); ++i) sorted.emplace_back(texts[i], uint32_t(i + 1));
+        std::sort(sorted.begin(), sorted.end());
         TwinFiles twins(dir, readBytes(path));
         ASSERT_TRUE(twins.opened());
         const std::string what = "key length " + std::to_string(keyLength);
@@ -221,8 +226,18 @@ TEST(CdxWalk, KeysOfEveryLengthWalkAlike) {
         for (int i = 0; i < 3001; ++i) twins.step(what + ", walk");
         for (int i = 0; i < 200; ++i) {
             const std::string& key = texts[rng() % texts.size()];
-            const std::string part = key.substr(0, 1 + rng() % key.size());
-            twins.navigate([&](CdxFile& f, CdxPosition& p) { return f.seek(0, part, p); }, what + ", seek");
+            std::string part = key.substr(0, 1 + rng() % key.size());
+            if (rng() % 3 == 0) part.back() = char(part.back() + 1 - int(rng() % 3));  // between keys
+            const Outcome o =
+                twins.navigate([&](CdxFile& f, CdxPosition& p) { return f.seek(0, part, p); }, what + ", seek");
+            // The first entry whose key begins at or above the target.
+            const auto at = std::find_if(sorted.begin(), sorted.end(),
+                                         [&](const auto& e) { return e.first.compare(0, part.size(), part) >= 0; });
+            ASSERT_EQ(o.ok, at != sorted.end()) << what << " [" << part << "]";
+            if (o.ok) {
+                EXPECT_EQ(o.pos.key, at->first) << what << " [" << part << "]";
+                EXPECT_EQ(o.pos.recno, at->second) << what << " [" << part << "]";
+            }
             for (int steps = int(rng() % 6); steps > 0; --steps) twins.step(what + ", step");
         }
         if (::testing::Test::HasFailure()) break;
