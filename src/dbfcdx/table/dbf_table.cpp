@@ -330,17 +330,13 @@ const char* DbfTable::recordRun(int64_t n, int64_t& run) {
 void DbfTable::prefetch(int64_t n) const {
     const size_t length = size_t(recordLength_);
     const char* p = nullptr;
-    if (exclusive_ && n > fileRecords_ && n <= fileRecords_ + tailCount_) {
-        p = tail_.data() + size_t(n - fileRecords_ - 1) * length;
-    } else if (exclusive_ && n >= 1 && n <= fileRecords_) {
+    if (exclusive_ && n >= 1 && n <= fileRecords_) {  // first: the walks' case, a record in a cached block
         const int64_t b = (n - 1) / cacheBlockRecords_;
         const int64_t at = n - 1 - b * cacheBlockRecords_;
-        if (b == lastBlock_ && at < lastBlockCount_) {
-            p = lastBlockData_ + size_t(at) * length;
-        } else {
-            const CachedBlock* block = cachedBlock(b);
-            if (block && at < block->count) p = block->data.data() + size_t(at) * length;
-        }
+        if (const CachedBlock* block = cachedBlock(b); block && at < block->count)
+            p = block->data.data() + size_t(at) * length;
+    } else if (exclusive_ && n > fileRecords_ && n <= fileRecords_ + tailCount_) {
+        p = tail_.data() + size_t(n - fileRecords_ - 1) * length;
     } else if (!exclusive_ && n >= blockFirst_ && n < blockFirst_ + blockCount_) {
         p = block_.data() + size_t(n - blockFirst_) * length;
     }

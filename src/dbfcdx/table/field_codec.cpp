@@ -123,7 +123,8 @@ uint64_t loadInOrder(const char* p, size_t n) {
 // decimals put it, the bytes are then blanks, perhaps a '-', and digits to
 // the end, told apart and summed without a branch per byte. Every N field
 // read goes through here (millions per run).
-bool readWrittenNumber(const char* p, size_t n, int decimals, double& value) {
+// Inlined into readNumber, called once per field read.
+[[gnu::always_inline]] inline bool readWrittenNumberInline(const char* p, size_t n, int decimals, double& value) {
     if constexpr (std::endian::native != std::endian::little) return false;
     constexpr uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u, kBlanks = kOnes * ' ';
     constexpr int kMaxDecimals = 7;  // the point inside the word
@@ -165,11 +166,15 @@ bool readWrittenNumber(const char* p, size_t n, int decimals, double& value) {
     return true;
 }
 
+bool readWrittenNumber(const char* p, size_t n, int decimals, double& value) {
+    return readWrittenNumberInline(p, n, decimals, value);
+}
+
 double readNumber(const FieldDesc& f, const char* p) {
     switch (f.type) {
         case 'N':
         case 'F':
-            if (double value; readWrittenNumber(p, size_t(f.length), f.decimals, value)) return value;
+            if (double value; readWrittenNumberInline(p, size_t(f.length), f.decimals, value)) return value;
             return parseNumberText(std::string_view(p, size_t(f.length)));
         case 'I':
         case '+':
