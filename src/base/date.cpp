@@ -24,11 +24,14 @@ bool isRealDate(int year, int month, int day) {
     return year >= 1 && year <= 9999 && month >= 1 && month <= 12 && day >= 1 && day <= daysInMonth(year, month);
 }
 
+namespace {
+
 // Julian day number of a proleptic Gregorian date, counting years from
 // March (January and February end the year before, the leap day last). Every
-// D field read of a walk comes here: the days before each month come from a
-// table, and the leap rule is asked only for a 29th of February.
-Date makeDate(int year, int month, int day) {
+// D field read of a walk comes here (inlined in parseDtos): the days before
+// each month come from a table, and the leap rule is asked only for a 29th
+// of February.
+[[gnu::always_inline]] inline Date dayNumber(int year, int month, int day) {
     static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     static constexpr int kDaysBeforeInYearFromMarch[12] = {306, 337, 0, 31, 61, 92, 122, 153, 184, 214, 245, 275};
     if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1) return Date{};
@@ -36,6 +39,10 @@ Date makeDate(int year, int month, int day) {
     const int y = year + 4800 - (month <= 2 ? 1 : 0);
     return Date{day + kDaysBeforeInYearFromMarch[month - 1] + 365 * y + y / 4 - y / 100 + y / 400 - 32045};
 }
+
+}  // namespace
+
+Date makeDate(int year, int month, int day) { return dayNumber(year, month, day); }
 
 void splitDate(Date d, int& year, int& month, int& day) {
     // Days outside 0001-01-01 .. 9999-12-31 (damaged or foreign fields) read
@@ -89,7 +96,7 @@ Date parseDtos(std::string_view text) {
     d = (d * 10 + (d >> 8)) & 0x00FF00FF00FF00FFu;
     const int century = int(d & 0xFF), yearInCentury = int((d >> 16) & 0xFF);
     const int month = int((d >> 32) & 0xFF), day = int((d >> 48) & 0xFF);
-    return makeDate(century * 100 + yearInCentury, month, day);
+    return dayNumber(century * 100 + yearInCentury, month, day);
 }
 
 Timestamp makeTimestamp(Date d, int hour, int minute, int second, int millisecond) {

@@ -141,8 +141,9 @@ public:
     // of such a file locks and reads nothing, and with nothing changed its
     // release writes nothing). Called with no lock held. False, pos
     // untouched, when the step cannot be taken so (another file or lock
-    // state, the leaf not decoded or changed, the position at its leaf's
-    // last entry): the caller then steps with next() under the lock.
+    // state, keys shorter than 8 or longer than 16 bytes, the leaf not
+    // decoded or changed, the position at its leaf's last entry): the
+    // caller then steps with next() under the lock.
     // aheadRecno: what recnoAhead(pos, ahead) gives at the new position.
     bool stepInLeaf(int tag, CdxPosition& pos, int ahead, uint32_t& aheadRecno);
     // The record number of the entry `ahead` entries after the position, when

@@ -902,60 +902,52 @@ bool CdxFile::next(int tag, CdxPosition& pos) {
     return impl_->step(impl_->tagTree(tag), pos);
 }
 
-namespace {
-
-// Whether n key bytes are equal, and the bytes two keys share, for the step
-// below: the usual keys (8 to 16 bytes) as two overlapping words, inline.
-inline bool sameKey(const uint8_t* a, const uint8_t* b, size_t n) {
-    if (n >= 8 && n <= 16)
-        return ((load64(a) ^ load64(b)) | (load64(a + n - 8) ^ load64(b + n - 8))) == 0;
-    return compareBytes(a, b, n) == 0;
-}
-inline int sharedBytes(const uint8_t* a, const uint8_t* b, size_t n) {
-    if (n >= 8 && n <= 16) {
-        if (const uint64_t x = load64(a) ^ load64(b)) return firstDifference(x);
-        const uint64_t y = load64(a + n - 8) ^ load64(b + n - 8);
-        return y == 0 ? int(n) : int(n) - 8 + firstDifference(y);
-    }
-    return commonPrefix(a, b, int(n));
-}
-
-}  // namespace
-
 // The in-leaf step of Impl::step on a decoded leaf, with every check it
 // makes there; lockRead, next and unlock around it would add nothing: the
-// lock of a file opened exclusively locks and reads nothing, no cache trim is
-// due, and with nothing changed the release writes nothing. The position is
-// set as setPosition sets it, its key strings already of the key's length.
+// lock of a file opened exclusively locks and reads nothing (nor is its
+// osLocked ever set), no cache trim is due, and with nothing changed the
+// release writes nothing. For the usual keys of 8 to 16 bytes: each key is
+// two overlapping words, compared, copied and matched as such; the
+// position is set as setPosition sets it.
 bool CdxFile::stepInLeaf(int tag, CdxPosition& pos, int ahead, uint32_t& aheadRecno) {
-    Impl& m = *impl_;
-    if (!m.exclusiveOpen || m.lockDepth != 0 || m.osLocked || m.changed || !m.dirtyPages.empty() ||
+    const Impl& m = *impl_;
+    if (!m.exclusiveOpen || m.lockDepth != 0 || m.changed || !m.dirtyPages.empty() ||
         m.cachedPages > Impl::kMaxCachedPages || tag < 0 || size_t(tag) >= m.tags.size())
         return false;
     const Tree t = m.tagTree(tag);
     const size_t kl = size_t(t.keyLength);
-    if (!pos.valid || pos.stamp == 0 || pos.tree != t.header || pos.recno != pos.seenRecno || pos.key.size() != kl ||
-        pos.seenKey.size() != kl || pos.index < 0 || pos.keyPos < int(kLeafEntries) || pos.keyPos > int(kPageSize))
+    if (kl < 8 || kl > 16 || !pos.valid || pos.tree != t.header || pos.recno != pos.seenRecno ||
+        pos.key.size() != kl || pos.seenKey.size() != kl || pos.index < 0 || pos.keyPos < int(kLeafEntries) ||
+        pos.keyPos > int(kPageSize))
         return false;
-    const CachedPage* cp = m.cachedOnly(pos.leaf);
-    if (!cp || cp->stamp != pos.stamp) return false;
+    const CachedPage* cp = impl_->cachedOnly(pos.leaf);
+    if (!cp || pos.stamp == 0 || cp->stamp != pos.stamp) return false;
     const DecodedLeaf& d = m.decoded[(pos.leaf / kPageSize) % Impl::kDecodedSlots];
-    const size_t i = size_t(pos.index) + 1;
+    const size_t i = size_t(pos.index) + 1, count = d.size();
     if (d.stamp != cp->stamp || d.page != pos.leaf || d.keyLength != t.keyLength || d.pad != t.pad ||
-        d.state != DecodedLeaf::State::Decoded || i >= d.size())
+        d.state != DecodedLeaf::State::Decoded || i >= count)
         return false;
     uint8_t* key = reinterpret_cast<uint8_t*>(pos.key.data());
     uint8_t* seen = reinterpret_cast<uint8_t*>(pos.seenKey.data());
-    if (!sameKey(key, seen, kl)) return false;
+    const size_t last = kl - 8;  // where the second word starts
+    const uint64_t keyHead = load64(key), keyTail = load64(key + last);
+    if (((keyHead ^ load64(seen)) | (keyTail ^ load64(seen + last))) != 0) return false;
+    const uint8_t* before = d.key(i - 1);
     const uint8_t* next = d.key(i);
-    pos.shared = sharedBytes(d.key(i - 1), next, kl);
+    const uint64_t head = load64(next), tail = load64(next + last);
+    // commonPrefix of the entry before and this one
+    if (const uint64_t x = load64(before) ^ head) pos.shared = firstDifference(x);
+    else if (const uint64_t y = load64(before + last) ^ tail) pos.shared = int(last) + firstDifference(y);
+    else pos.shared = int(kl);
+    std::memcpy(key, &head, 8);
+    std::memcpy(key + last, &tail, 8);
+    std::memcpy(seen, &head, 8);
+    std::memcpy(seen + last, &tail, 8);
     pos.index = int(i);
-    copyShort(key, next, kl);
-    copyShort(seen, next, kl);
     pos.recno = pos.seenRecno = d.recnos[i];
     pos.keyPos = d.keyPos[i];
     const int64_t at = int64_t(i) + ahead;
-    aheadRecno = at >= 0 && size_t(at) < d.size() ? d.recnos[size_t(at)] : 0;
+    aheadRecno = at >= 0 && size_t(at) < count ? d.recnos[size_t(at)] : 0;
     return true;
 }
 

@@ -131,10 +131,18 @@ uint64_t loadInOrder(const char* p, size_t n) {
     if (n == 0 || decimals < 0 || decimals > kMaxDecimals) return false;
     uint64_t w;
     if (n >= 8) {
-        size_t head = n - 8;  // before the last 8 bytes: blanks
-        for (; head >= 8; head -= 8)
+        // Before the last 8 bytes: blanks. Up to 16 bytes, the first 8 bytes
+        // hold them (the bytes of w beyond them not looked at).
+        const size_t head = n - 8;
+        uint64_t first;
+        std::memcpy(&first, p, 8);
+        if (head < 8) {
+            if (((first ^ kBlanks) & ~(~uint64_t(0) << (8 * head))) != 0) return false;
+        } else {
+            for (size_t i = 0; i + 8 <= head; i += 8)
+                if (shortWord(p + i, 8) != kBlanks) return false;
             if (shortWord(p + head - 8, 8) != kBlanks) return false;
-        if (shortWord(p, head) != shortWord(reinterpret_cast<const char*>(&kBlanks), head)) return false;
+        }
         std::memcpy(&w, p + n - 8, 8);
     } else {
         w = loadInOrder(p, n) << (8 * (8 - n)) | kBlanks >> (8 * n);
