@@ -157,11 +157,29 @@ void WorkArea::goTop() {
     else s.goRecord(1);
 }
 
+namespace {
+
+// A walk in an index file opened exclusively (the work table) mostly steps
+// inside a leaf already decoded: taken there without a lock session
+// (CdxFile::stepInLeaf), the record then as orderNext goes to it. False,
+// nothing done, when the step needs orderNext.
+bool stepInDecodedLeaf(WorkAreaState& s) {
+    uint32_t ahead = 0;
+    if (s.posStale ||
+        !s.indexes[size_t(s.orderIndex)].file->stepInLeaf(s.orderTag, s.pos, WorkAreaState::kPrefetchDistance, ahead))
+        return false;
+    s.goRecord(s.pos.recno);
+    if (ahead) s.table->prefetch(ahead);
+    return true;
+}
+
+}  // namespace
+
 void WorkArea::skip(int64_t n) {
     WorkAreaState& s = *state_;
     // One step on in an order, nothing to write back: the walks' usual step.
     if (n == 1 && s.table && !s.eof && !s.dirty && !s.isNew && s.hasOrder()) {
-        s.orderNext();
+        if (!stepInDecodedLeaf(s)) s.orderNext();
         return;
     }
     s.requireUsed("DBSKIP");
@@ -177,8 +195,8 @@ void WorkArea::skip(int64_t n) {
         return;
     }
     for (int64_t i = 0; i < n && !s.eof; ++i) {
-        if (s.hasOrder()) s.orderNext();
-        else s.goRecord(s.recNo + 1);
+        if (!s.hasOrder()) s.goRecord(s.recNo + 1);
+        else if (!stepInDecodedLeaf(s)) s.orderNext();
     }
 }
 

@@ -230,13 +230,6 @@ void WorkAreaState::orderGoFirst() {
 
 void WorkAreaState::orderNext() {
     OpenIndex& ix = indexes[size_t(orderIndex)];
-    // A walk in an index file opened exclusively (the work table) mostly
-    // steps inside a leaf already decoded: taken there without a lock session.
-    if (uint32_t ahead = 0; !posStale && ix.file->stepInLeaf(orderTag, pos, kPrefetchDistance, ahead)) {
-        goRecord(pos.recno);
-        if (ahead) table->prefetch(ahead);
-        return;
-    }
     TagRuntime& t = ix.tags[size_t(orderTag)];
     bool ok;
     {
