@@ -177,8 +177,9 @@ bool stepInDecodedLeaf(WorkAreaState& s) {
 
 void WorkArea::skip(int64_t n) {
     WorkAreaState& s = *state_;
-    // One step on in an order, nothing to write back: the walks' usual step.
-    if (n == 1 && s.table && !s.eof && !s.dirty && !s.isNew && s.hasOrder()) {
+    // One step on in an order, nothing to write back: the walks' usual step
+    // (the order asked first: a walk in record order pays one test for it).
+    if (s.hasOrder() && n == 1 && s.table && !s.eof && !s.dirty && !s.isNew) {
         if (!stepInDecodedLeaf(s)) s.orderNext();
         return;
     }
