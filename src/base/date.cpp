@@ -1,5 +1,9 @@
 #include "base/date.h"
 
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
 namespace base {
 
 namespace {
@@ -20,15 +24,25 @@ bool isRealDate(int year, int month, int day) {
     return year >= 1 && year <= 9999 && month >= 1 && month <= 12 && day >= 1 && day <= daysInMonth(year, month);
 }
 
-Date makeDate(int year, int month, int day) {
-    if (!isRealDate(year, month, day)) return Date{};
-    // Julian day number of a proleptic Gregorian date.
-    int a = (14 - month) / 12;
-    int y = year + 4800 - a;
-    int m = month + 12 * a - 3;
-    int32_t jd = day + (153 * m + 2) / 5 + 365 * y + y / 4 - y / 100 + y / 400 - 32045;
-    return Date{jd};
+namespace {
+
+// Julian day number of a proleptic Gregorian date, counting years from
+// March (January and February end the year before, the leap day last). Every
+// D field read of a walk comes here (inlined in parseDtos): the days before
+// each month come from a table, and the leap rule is asked only for a 29th
+// of February.
+[[gnu::always_inline]] inline Date dayNumber(int year, int month, int day) {
+    static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    static constexpr int kDaysBeforeInYearFromMarch[12] = {306, 337, 0, 31, 61, 92, 122, 153, 184, 214, 245, 275};
+    if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1) return Date{};
+    if (day > kDays[month - 1] && !(month == 2 && day == 29 && isLeap(year))) return Date{};
+    const int y = year + 4800 - (month <= 2 ? 1 : 0);
+    return Date{day + kDaysBeforeInYearFromMarch[month - 1] + 365 * y + y / 4 - y / 100 + y / 400 - 32045};
 }
+
+}  // namespace
+
+Date makeDate(int year, int month, int day) { return dayNumber(year, month, day); }
 
 void splitDate(Date d, int& year, int& month, int& day) {
     // Days outside 0001-01-01 .. 9999-12-31 (damaged or foreign fields) read
@@ -64,15 +78,25 @@ std::string dtos(Date d) {
     return std::string(buf, 8);
 }
 
+// The eight characters are looked at as one word (the first in its lowest
+// byte): a D field is read for every record of some walks, and eight
+// compares and branches cost more than the rest of the conversion.
 Date parseDtos(std::string_view text) {
     if (text.size() < 8) return Date{};
-    int v[8];
-    for (int i = 0; i < 8; ++i) {
-        char c = text[i];
-        if (c < '0' || c > '9') return Date{};
-        v[i] = c - '0';
-    }
-    return makeDate(v[0] * 1000 + v[1] * 100 + v[2] * 10 + v[3], v[4] * 10 + v[5], v[6] * 10 + v[7]);
+    uint64_t w;
+    std::memcpy(&w, text.data(), 8);
+    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+    // Every byte '0' to '9': its high half 3, and still 3 after adding 6
+    // (once every byte is 0x30 to 0x3F, adding 6 carries into no other).
+    constexpr uint64_t kHigh = 0xF0F0F0F0F0F0F0F0u, kThrees = 0x3030303030303030u, kSixes = 0x0606060606060606u;
+    if ((w & kHigh) != kThrees || ((w + kSixes) & kHigh) != kThrees) return Date{};
+    // Digit values, then pairs of digits: the low byte of each 16-bit lane
+    // is ten times its first digit plus its second.
+    uint64_t d = w - kThrees;
+    d = (d * 10 + (d >> 8)) & 0x00FF00FF00FF00FFu;
+    const int century = int(d & 0xFF), yearInCentury = int((d >> 16) & 0xFF);
+    const int month = int((d >> 32) & 0xFF), day = int((d >> 48) & 0xFF);
+    return dayNumber(century * 100 + yearInCentury, month, day);
 }
 
 Timestamp makeTimestamp(Date d, int hour, int minute, int second, int millisecond) {

@@ -79,8 +79,6 @@ dbfcdx::Date dateFromYmdText(std::string_view text) {
     return dbfcdx::makeDate(year, parts[1], parts[2]);
 }
 
-bool beginsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
 std::string trim(std::string_view s) {
     const size_t first = s.find_first_not_of(' ');
     if (first == std::string_view::npos) return {};

@@ -27,7 +27,9 @@ std::string timestampText(dbfcdx::Timestamp t);
 // year below 100 means 1900 plus it); the empty date when impossible.
 dbfcdx::Date dateFromYmdText(std::string_view text);
 // dBASE "=" with exact matching off: the text begins with the prefix.
-bool beginsWith(std::string_view text, std::string_view prefix);
+// Inline: the per-record tests of one-character fields against a letter
+// come down to a byte compare.
+inline bool beginsWith(std::string_view text, std::string_view prefix) { return text.starts_with(prefix); }
 // Leading and trailing blanks removed.
 std::string trim(std::string_view s);
 

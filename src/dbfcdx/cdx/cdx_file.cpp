@@ -153,8 +153,7 @@ void CdxFile::Impl::dropCache() {
 using CachedPageSlot = std::unique_ptr<CachedPage>;
 
 // Runs between operations only: pages handed out during an operation stay valid.
-void CdxFile::Impl::trimCache() {
-    if (cachedPages <= kMaxCachedPages) return;
+void CdxFile::Impl::dropLeastUsedPages() {
     std::vector<std::pair<uint64_t, CachedPageSlot*>> clean;  // (last use, slot)
     clean.reserve(cachedPages);
     for (auto& chunk : cache)
@@ -369,6 +368,13 @@ void CdxFile::Impl::lock(bool write) {
         ++lockDepth;
         return;
     }
+    // A read session of a file opened exclusively (every step of a walk in
+    // a work table): nothing to lock, and nobody else can have changed it.
+    if (exclusiveOpen && !write) {
+        sessionWrites = false;
+        ++lockDepth;
+        return;
+    }
     // A new session, or a read session becoming a write session.
     if (!exclusiveOpen) {
         const auto kind = write ? platform::LockKind::Exclusive : platform::LockKind::Shared;
@@ -389,6 +395,10 @@ void CdxFile::Impl::lock(bool write) {
 void CdxFile::Impl::unlock() {
     if (lockDepth == 0) return;
     if (--lockDepth > 0) return;
+    if (!osLocked && !changed && dirtyPages.empty()) {  // nothing to release or write
+        sessionWrites = false;
+        return;
+    }
     struct Release {
         Impl& m;
         ~Release() {

@@ -150,6 +150,17 @@ public:
     // First entry >= (key, recno): finds an entry again.
     bool seekEntry(int tag, std::string_view key, uint32_t recno, CdxPosition& pos);
     bool next(int tag, CdxPosition& pos);
+    // next() in a file opened exclusively when the step stays in the
+    // position's leaf and a walk has had that leaf's entries decoded: the
+    // position next() gives, taken without the lock next() needs (the lock
+    // of such a file locks and reads nothing, and with nothing changed its
+    // release writes nothing). Called with no lock held. False, pos
+    // untouched, when the step cannot be taken so (another file or lock
+    // state, keys shorter than 8 or longer than 16 bytes, the leaf not
+    // decoded or changed, the position at its leaf's last entry): the
+    // caller then steps with next() under the lock.
+    // aheadRecno: what recnoAhead(pos, ahead) gives at the new position.
+    bool stepInLeaf(int tag, CdxPosition& pos, int ahead, uint32_t& aheadRecno);
     // The record number of the entry `ahead` entries after the position, when
     // it lies in the same leaf and that leaf is cached unchanged since the
     // position was taken there; 0 otherwise. Reads nothing and decodes no

@@ -103,22 +103,40 @@ inline uint64_t load64LE(const uint8_t* p) {
     return v;
 }
 
-// Length of the common prefix of a and b, at most limit.
+inline uint32_t load32(const uint8_t* p) {  // memory order
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+// The first differing byte (in memory order) of two words that differ.
+inline int firstDifference(uint64_t x) {
+    return (std::endian::native == std::endian::little ? std::countr_zero(x) : std::countl_zero(x)) / 8;
+}
+inline int firstDifference(uint32_t x) {
+    return (std::endian::native == std::endian::little ? std::countr_zero(x) : std::countl_zero(x)) / 8;
+}
+
+// Length of the common prefix of a and b, at most limit. A last part
+// shorter than a word is compared as the word ending at limit, which
+// overlaps bytes already found equal: its first difference is the first
+// of all.
 inline int commonPrefix(const uint8_t* a, const uint8_t* b, int limit) {
-    // The first differing byte of a word, in memory order.
-    const auto firstDiff = [](uint64_t x) {
-        return (std::endian::native == std::endian::little ? std::countr_zero(x) : std::countl_zero(x)) / 8;
-    };
     int i = 0;
     for (; i + 8 <= limit; i += 8) {
         const uint64_t x = load64(a + i) ^ load64(b + i);
-        if (x != 0) return i + firstDiff(x);
+        if (x != 0) return i + firstDifference(x);
     }
-    if (i == limit) return i;
+    if (i == limit) return limit;
     if (limit >= 8) {
-        // The last 8 bytes: those before i are equal already.
         const uint64_t x = load64(a + limit - 8) ^ load64(b + limit - 8);
-        return x != 0 ? limit - 8 + firstDiff(x) : limit;
+        return x == 0 ? limit : limit - 8 + firstDifference(x);
+    }
+    if (limit >= 4) {  // 4 to 7 bytes: two words of four
+        const uint32_t head = load32(a) ^ load32(b);
+        if (head != 0) return firstDifference(head);
+        const uint32_t tail = load32(a + limit - 4) ^ load32(b + limit - 4);
+        return tail == 0 ? limit : limit - 4 + firstDifference(tail);
     }
     while (i < limit && a[i] == b[i]) ++i;
     return i;

@@ -47,6 +47,10 @@ struct DecodedLeaf {
     std::vector<uint8_t> keys;      // size() * keyLength bytes
     std::vector<uint32_t> recnos;
     std::vector<uint16_t> keyPos;   // where each entry's key bytes start in the page
+    // Every entry above the one before (no two equal): what a seek answered
+    // near a position needs. In-place inserts keep it, as they go strictly
+    // between their neighbours.
+    bool ascending = false;
     size_t size() const { return recnos.size(); }
     const uint8_t* key(size_t i) const { return keys.data() + i * size_t(keyLength); }
 };
@@ -221,14 +225,28 @@ struct CdxFile::Impl {
     bool isHeaderPage(uint32_t offset) const;
     uint32_t allocatePage();                 // new zeroed page at the end of the file
     void dropCache();
-    void trimCache();
+    // Between operations (every step of a walk): the check inline, the work apart.
+    void trimCache() {
+        if (cachedPages > kMaxCachedPages) dropLeastUsedPages();
+    }
+    void dropLeastUsedPages();
     void writeDirtyPages();
     void bumpCounter();
     void checkHeaderWords();
     void loadTags();
 
     // ---- trees (cdx_tree.cpp) ----
-    cdx::Tree tagTree(int tag) const;
+    // Inline: every step of a walk asks for it.
+    cdx::Tree tagTree(int tag) const {
+        if (tag < 0 || size_t(tag) >= tags.size()) corrupt();
+        const TagDesc& d = tags[size_t(tag)];
+        cdx::Tree t;
+        t.header = d.headerOffset;
+        t.keyLength = d.keyLength;
+        t.pad = (d.keyType == KeyType::Character || d.keyType == KeyType::Logical) ? uint8_t(' ') : uint8_t(0);
+        t.unique = d.unique();
+        return t;
+    }
     cdx::Tree directoryTree() const;
     uint32_t rootOf(const cdx::Tree& t);
     void setRoot(const cdx::Tree& t, uint32_t root);
@@ -243,6 +261,9 @@ struct CdxFile::Impl {
                     cdx::Match m, CdxPosition& pos);
     bool first(const cdx::Tree& t, CdxPosition& pos);
     bool step(const cdx::Tree& t, CdxPosition& pos);
+    // The step past the last entry of the position's leaf (cached as cp):
+    // to the first entry of the leaf on its right.
+    bool stepToRightLeaf(const cdx::Tree& t, const cdx::CachedPage& cp, CdxPosition& pos);
     // A prefix seek answered near pos (a position taken earlier in the same
     // tree, in the leaf a descent for the target landed on, cached unchanged
     // and checked sorted): pos itself when its key begins with the target

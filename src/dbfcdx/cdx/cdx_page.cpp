@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 
 namespace dbfcdx::cdx {
 
@@ -78,27 +79,81 @@ bool LeafReader::init(const uint8_t* page, int keyLength, uint8_t pad) {
     return !bad_;
 }
 
-bool LeafReader::next() {
-    if (bad_ || index_ + 1 >= count_) return false;
-    ++index_;
-    const uint8_t* e = page_ + kLeafEntries + size_t(index_) * size_t(w_.N);
-    uint64_t v = 0;
-    if (e + 8 <= page_ + kPageSize) {
-        v = load64LE(e);  // the entry and the bytes after it: the entry's N bytes kept
-        if (w_.N < 8) v &= (uint64_t(1) << (8 * w_.N)) - 1;
-    } else {
-        for (int b = w_.N - 1; b >= 0; --b) v = (v << 8) | e[b];
+// A leaf is decoded whole for every walk through it: one loop with next()
+// inlined in it, or for the usual keys the loop below.
+bool LeafReader::readAllInOrder(uint8_t* keys, uint32_t* recnos, uint16_t* keyPos, bool& ascending) {
+    const size_t kl = size_t(keyLength_);
+    ascending = true;
+    if (std::endian::native == std::endian::little && kl >= 8 && kl <= 16 && !bad_ && index_ == -1)
+        return readShortKeysInOrder(keys, recnos, keyPos, ascending);
+    while (next()) {
+        const size_t i = size_t(index_);
+        // An entry shares its first dup bytes with the one before, so the keys differ from there on.
+        if (i > 0) {
+            const int order =
+                compareEntry(keys + (i - 1) * kl + size_t(dup_), recnos[i - 1], key_ + dup_, recno_, kl - size_t(dup_));
+            if (order > 0) return false;
+            if (order == 0) ascending = false;
+        }
+        copyShort(keys + i * kl, key_, kl);
+        recnos[i] = recno_;
+        keyPos[i] = uint16_t(pos_);
     }
-    recno_ = uint32_t(v & w_.recnoMask);
-    const int dup = int((v >> w_.R) & w_.dupMask);
-    const int trail = int((v >> (w_.R + w_.D)) & w_.trailMask);
-    const int n = keyLength_ - dup - trail;
-    if (n < 0 || (index_ == 0 && dup != 0)) { bad_ = true; return false; }
-    pos_ -= n;
-    if (pos_ < int(kLeafEntries) + count_ * w_.N) { bad_ = true; return false; }
-    copyShort(key_ + dup, page_ + pos_, size_t(n));
-    fillShort(key_ + dup + n, pad_, size_t(trail));
-    dup_ = dup;
+    return !bad_;
+}
+
+// The same for keys of 8 to 16 bytes, entry by entry as next() reads them.
+// Each key is built over the one before in a buffer with room for moves of
+// 16 bytes anywhere in it (the bytes the entry stores, then its pads), and
+// kept as its first and last 8 bytes: copied out and compared with the key
+// before as two words, with no call and no loop per byte.
+bool LeafReader::readShortKeysInOrder(uint8_t* keys, uint32_t* recnos, uint16_t* keyPos, bool& ascending) {
+    const size_t kl = size_t(keyLength_);
+    const int width = w_.N, entriesEnd = int(kLeafEntries) + count_ * width;
+    const uint64_t pads = 0x0101010101010101ull * pad_;
+    uint8_t key[32];
+    uint64_t headBefore = 0, tailBefore = 0;
+    uint32_t recnoBefore = 0;
+    for (int i = 0; i < count_; ++i) {
+        const uint8_t* e = page_ + kLeafEntries + size_t(i) * size_t(width);
+        uint64_t v = 0;
+        if (e + 8 <= page_ + kPageSize) {
+            v = load64LE(e);  // the entry and the bytes after it: the entry's N bytes kept
+            if (width < 8) v &= (uint64_t(1) << (8 * width)) - 1;
+        } else {
+            for (int b = width - 1; b >= 0; --b) v = (v << 8) | e[b];
+        }
+        const uint32_t recno = uint32_t(v & w_.recnoMask);
+        const int dup = int((v >> w_.R) & w_.dupMask);
+        const int trail = int((v >> (w_.R + w_.D)) & w_.trailMask);
+        const int n = int(kl) - dup - trail;
+        if (n < 0 || (i == 0 && dup != 0)) { bad_ = true; return false; }
+        pos_ -= n;
+        if (pos_ < entriesEnd) { bad_ = true; return false; }
+        if (pos_ + 16 <= int(kPageSize)) std::memcpy(key + dup, page_ + pos_, 16);
+        else copyShort(key + dup, page_ + pos_, size_t(n));
+        std::memcpy(key + dup + n, &pads, 8);
+        std::memcpy(key + dup + n + 8, &pads, 8);
+        const uint64_t head = load64(key), tail = load64(key + kl - 8);
+        if (i > 0) {
+            // Key order is byte order: the words compared with their first byte highest.
+            int order;
+            if (head != headBefore) order = __builtin_bswap64(headBefore) < __builtin_bswap64(head) ? -1 : 1;
+            else if (tail != tailBefore) order = __builtin_bswap64(tailBefore) < __builtin_bswap64(tail) ? -1 : 1;
+            else order = recnoBefore < recno ? -1 : (recnoBefore > recno ? 1 : 0);
+            if (order > 0) return false;
+            if (order == 0) ascending = false;
+        }
+        uint8_t* out = keys + size_t(i) * kl;
+        std::memcpy(out, &head, 8);
+        std::memcpy(out + kl - 8, &tail, 8);
+        recnos[i] = recno;
+        keyPos[i] = uint16_t(pos_);
+        headBefore = head;
+        tailBefore = tail;
+        recnoBefore = recno;
+        index_ = i;
+    }
     return true;
 }
 

@@ -56,6 +56,12 @@ public:
     int keyBytesUsed() const { return int(kPageSize) - pos_; }
     // Where the current entry's key bytes start in the page.
     int keyPos() const { return pos_; }
+    // After init: reads every entry into flat arrays with room for count()
+    // entries (keys of keyLength bytes each, record numbers, where each
+    // key's bytes start), as next() reads them one by one. False when the
+    // page is malformed or an entry is below the one before it (key, then
+    // record number); ascending tells whether no two entries are equal.
+    bool readAllInOrder(uint8_t* keys, uint32_t* recnos, uint16_t* keyPos, bool& ascending);
     // After init: continues as if entry index (key bytes at keyPos, key as
     // given) had just been read, so that next() reads entry index + 1.
     void resume(int index, int keyPos, const uint8_t* key) {
@@ -65,6 +71,8 @@ public:
     }
 
 private:
+    bool readShortKeysInOrder(uint8_t* keys, uint32_t* recnos, uint16_t* keyPos, bool& ascending);
+
     const uint8_t* page_ = nullptr;
     int keyLength_ = 0;
     uint8_t pad_ = ' ';
@@ -77,6 +85,32 @@ private:
     int dup_ = 0;
     uint8_t key_[kMaxKeyLength];
 };
+
+// Inlined wherever a leaf is read entry by entry: a loop over a page then
+// keeps the reader's state in registers.
+[[gnu::always_inline]] inline bool LeafReader::next() {
+    if (bad_ || index_ + 1 >= count_) return false;
+    ++index_;
+    const uint8_t* e = page_ + kLeafEntries + size_t(index_) * size_t(w_.N);
+    uint64_t v = 0;
+    if (e + 8 <= page_ + kPageSize) {
+        v = load64LE(e);  // the entry and the bytes after it: the entry's N bytes kept
+        if (w_.N < 8) v &= (uint64_t(1) << (8 * w_.N)) - 1;
+    } else {
+        for (int b = w_.N - 1; b >= 0; --b) v = (v << 8) | e[b];
+    }
+    recno_ = uint32_t(v & w_.recnoMask);
+    const int dup = int((v >> w_.R) & w_.dupMask);
+    const int trail = int((v >> (w_.R + w_.D)) & w_.trailMask);
+    const int n = keyLength_ - dup - trail;
+    if (n < 0 || (index_ == 0 && dup != 0)) { bad_ = true; return false; }
+    pos_ -= n;
+    if (pos_ < int(kLeafEntries) + count_ * w_.N) { bad_ = true; return false; }
+    copyShort(key_ + dup, page_ + pos_, size_t(n));
+    fillShort(key_ + dup + n, pad_, size_t(trail));
+    dup_ = dup;
+    return true;
+}
 
 // Appends every entry of a leaf to out; false when the page is malformed.
 bool decodeLeaf(const uint8_t* page, int keyLength, uint8_t pad, EntryList& out);

@@ -2,6 +2,8 @@
 // through the leaves, and keeping a tree right in place on insert and remove
 // (splits, parent entries, new roots, pages that fall empty).
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 #include "dbfcdx/cdx/cdx_impl.h"
 
@@ -21,6 +23,31 @@ bool matches(Match m, const uint8_t* entryKey, uint32_t entryRecno, const uint8_
     }
     return false;
 }
+
+// A seek's target of 1 to 8 bytes (the movement job's product keys) as one
+// number, its first byte highest: an entry whose first bytes, read the same
+// way, are at least that number matches it as a prefix (matches() with
+// Match::Prefix), one compare per halving step instead of a byte compare.
+// The 8 bytes at an entry's key lie inside the page: an interior entry has
+// 8 bytes after its key, and a decoded leaf's keys are read only when
+// keyLength is 8 or more.
+class ShortPrefix {
+public:
+    static bool fits(Match m, size_t keyLen) {
+        return std::endian::native == std::endian::little && m == Match::Prefix && keyLen >= 1 && keyLen <= 8;
+    }
+    ShortPrefix(const uint8_t* key, size_t keyLen) : mask_(~uint64_t(0) << (8 * (8 - keyLen))) {
+        uint8_t bytes[8] = {};
+        std::memcpy(bytes, key, keyLen);
+        target_ = valueOf(bytes);
+    }
+    bool matchedBy(const uint8_t* entryKey) const { return valueOf(entryKey) >= target_; }
+
+private:
+    uint64_t valueOf(const uint8_t* p) const { return __builtin_bswap64(load64(p)) & mask_; }
+    uint64_t mask_;
+    uint64_t target_ = 0;
+};
 
 // The position of the entry a reader of the leaf at that offset (of tree t,
 // cached as cp) has just read, with what a later step resumes from.
@@ -100,17 +127,6 @@ bool replaceInPlace(int keyLength, const uint8_t* p, const PathStep& at) {
 
 // ---- Trees ------------------------------------------------------------------------
 
-Tree CdxFile::Impl::tagTree(int tag) const {
-    if (tag < 0 || size_t(tag) >= tags.size()) throw RuntimeError::corruption(path);
-    const TagDesc& d = tags[size_t(tag)];
-    Tree t;
-    t.header = d.headerOffset;
-    t.keyLength = d.keyLength;
-    t.pad = (d.keyType == KeyType::Character || d.keyType == KeyType::Logical) ? uint8_t(' ') : uint8_t(0);
-    t.unique = d.unique();
-    return t;
-}
-
 Tree CdxFile::Impl::directoryTree() const {
     Tree t;
     t.header = 0;
@@ -154,6 +170,14 @@ bool CdxFile::Impl::descend(const Tree& t, const uint8_t* key, size_t keyLen, ui
         const int n = pageCount(p);
         if (n == 0 || n > interiorCapacity(kl)) corrupt();
         int lo = 0, hi = n;
+        if (ShortPrefix::fits(m, keyLen)) {
+            const ShortPrefix target(key, keyLen);
+            while (lo < hi) {
+                const int mid = (lo + hi) / 2;
+                if (target.matchedBy(interiorKey(p, kl, mid))) hi = mid;
+                else lo = mid + 1;
+            }
+        }
         while (lo < hi) {
             const int mid = (lo + hi) / 2;
             if (matches(m, interiorKey(p, kl, mid), interiorRecno(p, kl, mid), key, keyLen, recno))
@@ -194,6 +218,14 @@ bool CdxFile::Impl::searchFrom(const Tree& t, uint32_t leaf, const uint8_t* key,
         if (const DecodedLeaf* d = decodedLeaf(t, leaf, cp, false)) {
             // Entries in order: the first one that matches, by halving.
             size_t lo = 0, hi = d->size();
+            if (ShortPrefix::fits(m, keyLen) && t.keyLength >= 8) {
+                const ShortPrefix target(key, keyLen);
+                while (lo < hi) {
+                    const size_t mid = (lo + hi) / 2;
+                    if (target.matchedBy(d->key(mid))) hi = mid;
+                    else lo = mid + 1;
+                }
+            }
             while (lo < hi) {
                 const size_t mid = (lo + hi) / 2;
                 if (matches(m, d->key(mid), d->recnos[mid], key, keyLen, recno))
@@ -263,23 +295,12 @@ DecodedLeaf* CdxFile::Impl::decodedLeaf(const Tree& t, uint32_t offset, const Ca
     if (!isLeaf(cp.data) || !r.init(cp.data, t.keyLength, t.pad)) return nullptr;
     // Every entry is written below: only the part beyond the slot's last
     // use needs making (no clear first, which would have it all filled).
-    const size_t kl = size_t(t.keyLength);
-    d.keys.resize(size_t(r.count()) * kl);
+    d.keys.resize(size_t(r.count()) * size_t(t.keyLength));
     d.recnos.resize(size_t(r.count()));
     d.keyPos.resize(size_t(r.count()));
-    while (r.next()) {
-        const size_t i = size_t(r.index());
-        // Out of order (a damaged page): searches walk it entry by entry,
-        // as a halving could end elsewhere. An entry shares its first dup
-        // bytes with the one before, so the keys differ from there on.
-        const size_t dup = size_t(r.dup());
-        if (i > 0 && compareEntry(d.key(i - 1) + dup, d.recnos[i - 1], r.key() + dup, r.recno(), kl - dup) > 0)
-            return nullptr;
-        copyShort(d.keys.data() + i * kl, r.key(), kl);
-        d.recnos[i] = r.recno();
-        d.keyPos[i] = uint16_t(r.keyPos());
-    }
-    if (r.bad()) return nullptr;
+    // Out of order (a damaged page): searches walk it entry by entry, as a
+    // halving could end elsewhere.
+    if (!r.readAllInOrder(d.keys.data(), d.recnos.data(), d.keyPos.data(), d.ascending)) return nullptr;
     d.state = DecodedLeaf::State::Decoded;
     return &d;
 }
@@ -360,6 +381,12 @@ bool leafDecodes(CachedPage& cp, int keyLength, uint8_t pad) {
 // position's own entry lies: no search, no decoding of the rest of the page.
 // Otherwise (the page changed or was dropped, or the caller set another key)
 // the entry after the position's key and record number is searched for.
+//
+// In a file opened exclusively the leaf's entries are decoded once, when a
+// walk first steps in it, and each step takes the next of them: nobody else
+// changes a page there, so the decoded entries last as long as the walk
+// stays in the leaf, and only this process's own changes (new stamps) end
+// them. The checks that the position is the entry read there are the same.
 bool CdxFile::Impl::step(const Tree& t, CdxPosition& pos) {
     if (!pos.valid) return false;
     const int kl = t.keyLength;
@@ -367,13 +394,22 @@ bool CdxFile::Impl::step(const Tree& t, CdxPosition& pos) {
     CachedPage* cp = pos.stamp != 0 && pos.tree == t.header ? cachedOnly(pos.leaf) : nullptr;
     if (cp && cp->stamp == pos.stamp && pos.recno == pos.seenRecno && pos.key.size() == pos.seenKey.size() &&
         compareBytes(reinterpret_cast<const uint8_t*>(pos.key.data()),
-                     reinterpret_cast<const uint8_t*>(pos.seenKey.data()), pos.key.size()) == 0 &&
-        leafDecodes(*cp, kl, t.pad)) {
-        LeafReader r;
-        r.init(cp->data, kl, t.pad);
-        if (pos.index >= 0 && pos.index < r.count() && pos.keyPos >= int(kLeafEntries) &&
-            pos.keyPos <= int(kPageSize)) {
-            if (pos.index + 1 < r.count()) {
+                     reinterpret_cast<const uint8_t*>(pos.seenKey.data()), pos.key.size()) == 0) {
+        const bool inLeaf = pos.keyPos >= int(kLeafEntries) && pos.keyPos <= int(kPageSize) && pos.index >= 0;
+        if (const DecodedLeaf* d = exclusiveOpen ? decodedLeaf(t, pos.leaf, *cp, true) : nullptr) {
+            const size_t i = size_t(pos.index);
+            if (inLeaf && i < d->size()) {
+                if (i + 1 == d->size()) return stepToRightLeaf(t, *cp, pos);
+                const int shared = commonPrefix(d->key(i), d->key(i + 1), kl);
+                setPosition(pos, t, pos.leaf, *cp, *d, i + 1);
+                pos.shared = shared;
+                return true;
+            }
+        } else if (leafDecodes(*cp, kl, t.pad)) {
+            LeafReader r;
+            r.init(cp->data, kl, t.pad);
+            if (inLeaf && pos.index < r.count()) {
+                if (pos.index + 1 == r.count()) return stepToRightLeaf(t, *cp, pos);
                 r.resume(pos.index, pos.keyPos, reinterpret_cast<const uint8_t*>(pos.key.data()));
                 if (r.next()) {
                     const int shared = commonPrefix(reinterpret_cast<const uint8_t*>(pos.key.data()), r.key(), kl);
@@ -381,18 +417,20 @@ bool CdxFile::Impl::step(const Tree& t, CdxPosition& pos) {
                     pos.shared = shared;
                     return true;
                 }
-            } else {
-                prevKey.assign(pos.key);
-                const uint8_t* previous = reinterpret_cast<const uint8_t*>(prevKey.data());
-                if (!firstFromLeaf(t, pageRight(cp->data), pos, previous, pos.recno)) return false;
-                pos.shared = commonPrefix(previous, reinterpret_cast<const uint8_t*>(pos.key.data()), kl);
-                return true;
             }
         }
     }
     // Find the entry again.
     prevKey.assign(pos.key);
     return search(t, reinterpret_cast<const uint8_t*>(prevKey.data()), size_t(kl), pos.recno, Match::After, pos);
+}
+
+bool CdxFile::Impl::stepToRightLeaf(const Tree& t, const CachedPage& cp, CdxPosition& pos) {
+    prevKey.assign(pos.key);
+    const uint8_t* previous = reinterpret_cast<const uint8_t*>(prevKey.data());
+    if (!firstFromLeaf(t, pageRight(cp.data), pos, previous, pos.recno)) return false;
+    pos.shared = commonPrefix(previous, reinterpret_cast<const uint8_t*>(pos.key.data()), t.keyLength);
+    return true;
 }
 
 // Seeks mostly come in key order (the movement job's products, the
@@ -409,13 +447,28 @@ bool CdxFile::Impl::seekNear(const Tree& t, const uint8_t* key, size_t keyLen, C
     const uint8_t* at = reinterpret_cast<const uint8_t*>(pos.key.data());
     if (compareBytes(at, reinterpret_cast<const uint8_t*>(pos.seenKey.data()), kl) != 0) return false;
     CachedPage* cp = cachedOnly(pos.leaf);
-    if (!cp || cp->stamp != pos.stamp || !leafDecodes(*cp, t.keyLength, t.pad) || !cp->leafSorted) return false;
+    if (!cp || cp->stamp != pos.stamp) return false;
+    // A file opened exclusively has its walks' leaves decoded (see step).
+    const DecodedLeaf* d = exclusiveOpen ? decodedLeaf(t, pos.leaf, *cp, true) : nullptr;
+    if (d ? !d->ascending : !leafDecodes(*cp, t.keyLength, t.pad) || !cp->leafSorted) return false;
     const int c = compareBytes(at, key, keyLen);
     if (c > 0 || (c == 0 && !(pos.shared >= 0 && size_t(pos.shared) < keyLen))) return false;
     cp->lastUse = ++useClock;  // the leaf used as the search would use it: the cache trims alike
     // At the target: the first such entry when the one before differs within
     // the target's bytes (it is then below).
     if (c == 0) return true;
+    if (d) {
+        if (pos.index < 0 || size_t(pos.index) >= d->size() || pos.keyPos < int(kLeafEntries) ||
+            pos.keyPos > int(kPageSize))
+            return false;
+        for (size_t i = size_t(pos.index) + 1; i < d->size(); ++i) {
+            if (compareBytes(d->key(i), key, keyLen) >= 0) {
+                setPosition(pos, t, pos.leaf, *cp, *d, i);
+                return true;
+            }
+        }
+        return false;  // past the leaf's last entry
+    }
     LeafReader r;
     r.init(cp->data, t.keyLength, t.pad);
     if (pos.index < 0 || pos.index >= r.count() || pos.keyPos < int(kLeafEntries) || pos.keyPos > int(kPageSize))
@@ -849,13 +902,66 @@ bool CdxFile::next(int tag, CdxPosition& pos) {
     return impl_->step(impl_->tagTree(tag), pos);
 }
 
+// The in-leaf step of Impl::step on a decoded leaf, with every check it
+// makes there; lockRead, next and unlock around it would add nothing: the
+// lock of a file opened exclusively locks and reads nothing (nor is its
+// osLocked ever set), no cache trim is due, and with nothing changed the
+// release writes nothing. For the usual keys of 8 to 16 bytes: each key is
+// two overlapping words, compared, copied and matched as such; the
+// position is set as setPosition sets it.
+bool CdxFile::stepInLeaf(int tag, CdxPosition& pos, int ahead, uint32_t& aheadRecno) {
+    const Impl& m = *impl_;
+    if (!m.exclusiveOpen || m.lockDepth != 0 || m.changed || !m.dirtyPages.empty() ||
+        m.cachedPages > Impl::kMaxCachedPages || tag < 0 || size_t(tag) >= m.tags.size())
+        return false;
+    const Tree t = m.tagTree(tag);
+    const size_t kl = size_t(t.keyLength);
+    if (kl < 8 || kl > 16 || !pos.valid || pos.tree != t.header || pos.recno != pos.seenRecno ||
+        pos.key.size() != kl || pos.seenKey.size() != kl || pos.index < 0 || pos.keyPos < int(kLeafEntries) ||
+        pos.keyPos > int(kPageSize))
+        return false;
+    const CachedPage* cp = impl_->cachedOnly(pos.leaf);
+    if (!cp || pos.stamp == 0 || cp->stamp != pos.stamp) return false;
+    const DecodedLeaf& d = m.decoded[(pos.leaf / kPageSize) % Impl::kDecodedSlots];
+    const size_t i = size_t(pos.index) + 1, count = d.size();
+    if (d.stamp != cp->stamp || d.page != pos.leaf || d.keyLength != t.keyLength || d.pad != t.pad ||
+        d.state != DecodedLeaf::State::Decoded || i >= count)
+        return false;
+    uint8_t* key = reinterpret_cast<uint8_t*>(pos.key.data());
+    uint8_t* seen = reinterpret_cast<uint8_t*>(pos.seenKey.data());
+    const size_t last = kl - 8;  // where the second word starts
+    const uint64_t keyHead = load64(key), keyTail = load64(key + last);
+    if (((keyHead ^ load64(seen)) | (keyTail ^ load64(seen + last))) != 0) return false;
+    const uint8_t* before = d.key(i - 1);
+    const uint8_t* next = d.key(i);
+    const uint64_t head = load64(next), tail = load64(next + last);
+    // commonPrefix of the entry before and this one
+    if (const uint64_t x = load64(before) ^ head) pos.shared = firstDifference(x);
+    else if (const uint64_t y = load64(before + last) ^ tail) pos.shared = int(last) + firstDifference(y);
+    else pos.shared = int(kl);
+    std::memcpy(key, &head, 8);
+    std::memcpy(key + last, &tail, 8);
+    std::memcpy(seen, &head, 8);
+    std::memcpy(seen + last, &tail, 8);
+    pos.index = int(i);
+    pos.recno = pos.seenRecno = d.recnos[i];
+    pos.keyPos = d.keyPos[i];
+    const int64_t at = int64_t(i) + ahead;
+    aheadRecno = at >= 0 && size_t(at) < count ? d.recnos[size_t(at)] : 0;
+    return true;
+}
+
 uint32_t CdxFile::recnoAhead(const CdxPosition& pos, int ahead) const {
     if (!pos.valid || pos.stamp == 0) return 0;
     const CachedPage* cp = impl_->cachedOnly(pos.leaf);
     if (!cp || cp->stamp != pos.stamp) return 0;
+    const int at = pos.index + ahead;
+    // The leaf decoded for a walk holds the record numbers the page gives.
+    const DecodedLeaf& d = impl_->decoded[(pos.leaf / kPageSize) % Impl::kDecodedSlots];
+    if (d.stamp == cp->stamp && d.page == pos.leaf && d.state == DecodedLeaf::State::Decoded)
+        return at >= 0 && size_t(at) < d.size() ? d.recnos[size_t(at)] : 0;
     const uint8_t* p = cp->data;
     const int n = isLeaf(p) ? pageCount(p) : 0;
-    const int at = pos.index + ahead;
     const int width = p[kLeafEntryBytes];
     if (at < 0 || at >= n || width < 1 || width > 8 || kLeafEntries + size_t(at + 1) * size_t(width) > kPageSize) return 0;
     uint64_t v = 0;

@@ -249,41 +249,47 @@ void DbfTable::fillBlock(int64_t first) {
     blockCount_ = int64_t(*got) / recordLength_;
 }
 
+// Every record of a walk in index order asks here, mostly for a block
+// already cached: that path first, the reading of a block apart.
 const char* DbfTable::cachedRecord(int64_t n) {
     const int64_t b = (n - 1) / cacheBlockRecords_;
-    const int64_t first = b * cacheBlockRecords_ + 1;
+    const int64_t at = n - 1 - b * cacheBlockRecords_;
     // A walk stays in one block for many records: that block is kept at hand.
-    if (b == lastBlock_ && n - first < lastBlockCount_) return lastBlockData_ + size_t(n - first) * size_t(recordLength_);
+    if (b == lastBlock_ && at < lastBlockCount_) return lastBlockData_ + size_t(at) * size_t(recordLength_);
     CachedBlock* block = cachedBlock(b);
-    if (!block || n - first >= block->count) {
-        if (!block) {
-            while (cacheBytes_ + kCacheBlockBytes > kCacheBytes && !cacheOrder_.empty()) {
-                const int64_t oldest = cacheOrder_.front();
-                cacheOrder_.pop_front();
-                CachedBlock* old = cachedBlock(oldest);
-                if (!old) continue;
-                cacheBytes_ -= blockBytes();
-                if (oldest == lastBlock_) lastBlock_ = -1;
-                cache_[size_t(oldest)].reset();
-            }
-            if (size_t(b) >= cache_.size()) cache_.resize(size_t(b) + 1);
-            cache_[size_t(b)] = std::make_unique<CachedBlock>();
-            block = cache_[size_t(b)].get();
-            block->data.reset(new char[blockBytes()]);
-            cacheBytes_ += blockBytes();
-            cacheOrder_.push_back(b);
-        }
-        const int64_t want = std::min(cacheBlockRecords_, fileRecords_ - first + 1);
-        const platform::Result<size_t> got =
-            file_.readAt(recordOffset(first), block->data.get(), size_t(want) * size_t(recordLength_));
-        if (!got.ok()) readFailed(got.status());
-        block->count = int64_t(*got) / recordLength_;
-        if (n - first >= block->count) readFailed();
-    }
+    if (!block || at >= block->count) block = &readCachedBlock(b, block, at);
     lastBlock_ = b;
     lastBlockData_ = block->data.get();
     lastBlockCount_ = block->count;
-    return lastBlockData_ + size_t(n - first) * size_t(recordLength_);
+    return lastBlockData_ + size_t(at) * size_t(recordLength_);
+}
+
+DbfTable::CachedBlock& DbfTable::readCachedBlock(int64_t b, CachedBlock* block, int64_t at) {
+    const int64_t first = b * cacheBlockRecords_ + 1;
+    if (!block) {
+        while (cacheBytes_ + kCacheBlockBytes > kCacheBytes && !cacheOrder_.empty()) {
+            const int64_t oldest = cacheOrder_.front();
+            cacheOrder_.pop_front();
+            CachedBlock* old = cachedBlock(oldest);
+            if (!old) continue;
+            cacheBytes_ -= blockBytes();
+            if (oldest == lastBlock_) lastBlock_ = -1;
+            cache_[size_t(oldest)].reset();
+        }
+        if (size_t(b) >= cache_.size()) cache_.resize(size_t(b) + 1);
+        cache_[size_t(b)] = std::make_unique<CachedBlock>();
+        block = cache_[size_t(b)].get();
+        block->data.reset(new char[blockBytes()]);
+        cacheBytes_ += blockBytes();
+        cacheOrder_.push_back(b);
+    }
+    const int64_t want = std::min(cacheBlockRecords_, fileRecords_ - first + 1);
+    const platform::Result<size_t> got =
+        file_.readAt(recordOffset(first), block->data.get(), size_t(want) * size_t(recordLength_));
+    if (!got.ok()) readFailed(got.status());
+    block->count = int64_t(*got) / recordLength_;
+    if (at >= block->count) readFailed();
+    return *block;
 }
 
 const char* DbfTable::record(int64_t n) {
@@ -323,17 +329,13 @@ const char* DbfTable::recordRun(int64_t n, int64_t& run) {
 void DbfTable::prefetch(int64_t n) const {
     const size_t length = size_t(recordLength_);
     const char* p = nullptr;
-    if (exclusive_ && n > fileRecords_ && n <= fileRecords_ + tailCount_) {
-        p = tail_.data() + size_t(n - fileRecords_ - 1) * length;
-    } else if (exclusive_ && n >= 1 && n <= fileRecords_) {
+    if (exclusive_ && n >= 1 && n <= fileRecords_) {  // first: the walks' case, a record in a cached block
         const int64_t b = (n - 1) / cacheBlockRecords_;
         const int64_t at = n - 1 - b * cacheBlockRecords_;
-        if (b == lastBlock_ && at < lastBlockCount_) {
-            p = lastBlockData_ + size_t(at) * length;
-        } else {
-            const CachedBlock* block = cachedBlock(b);
-            if (block && at < block->count) p = block->data.get() + size_t(at) * length;
-        }
+        if (const CachedBlock* block = cachedBlock(b); block && at < block->count)
+            p = block->data.get() + size_t(at) * length;
+    } else if (exclusive_ && n > fileRecords_ && n <= fileRecords_ + tailCount_) {
+        p = tail_.data() + size_t(n - fileRecords_ - 1) * length;
     } else if (!exclusive_ && n >= blockFirst_ && n < blockFirst_ + blockCount_) {
         p = block_.data() + size_t(n - blockFirst_) * length;
     }

@@ -174,6 +174,9 @@ private:
     };
     size_t blockBytes() const { return size_t(cacheBlockRecords_) * size_t(recordLength_); }
     const char* cachedRecord(int64_t n);
+    // Reads block b into its slot (block, made when null); at: the record
+    // asked for, inside the block. Apart from cachedRecord: seldom called.
+    [[gnu::noinline]] CachedBlock& readCachedBlock(int64_t b, CachedBlock* block, int64_t at);
     CachedBlock* cachedBlock(int64_t b) const {
         return b >= 0 && size_t(b) < cache_.size() ? cache_[size_t(b)].get() : nullptr;
     }

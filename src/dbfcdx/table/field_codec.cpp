@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "dbfcdx/error.h"
+#include "dbfcdx/short_bytes.h"
 #include "dbfcdx/text_format.h"
 
 namespace dbfcdx::fields {
@@ -100,10 +101,88 @@ double parseNumberText(std::string_view text) {
     return negative ? -value : value;
 }
 
+namespace {
+
+// The n bytes at p (1 <= n <= 8) in order, the first in the lowest byte.
+uint64_t loadInOrder(const char* p, size_t n) {
+    if (n >= 4) {
+        uint32_t head, tail;
+        std::memcpy(&head, p, 4);
+        std::memcpy(&tail, p + n - 4, 4);
+        return head | uint64_t(tail) << (8 * (n - 4));  // the overlap holds the same bytes twice
+    }
+    uint64_t w = 0;
+    for (size_t i = 0; i < n; ++i) w |= uint64_t(uint8_t(p[i])) << (8 * i);
+    return w;
+}
+
+}  // namespace
+
+// The last 8 bytes looked at as one word (the first in its lowest byte),
+// blanks in front of a shorter field: the point taken out where the
+// decimals put it, the bytes are then blanks, perhaps a '-', and digits to
+// the end, told apart and summed without a branch per byte. Every N field
+// read goes through here (millions per run).
+// Inlined into readNumber, called once per field read.
+[[gnu::always_inline]] inline bool readWrittenNumberInline(const char* p, size_t n, int decimals, double& value) {
+    if constexpr (std::endian::native != std::endian::little) return false;
+    constexpr uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u, kBlanks = kOnes * ' ';
+    constexpr int kMaxDecimals = 7;  // the point inside the word
+    if (n == 0 || decimals < 0 || decimals > kMaxDecimals) return false;
+    uint64_t w;
+    if (n >= 8) {
+        // Before the last 8 bytes: blanks. Up to 16 bytes, the first 8 bytes
+        // hold them (the bytes of w beyond them not looked at).
+        const size_t head = n - 8;
+        uint64_t first;
+        std::memcpy(&first, p, 8);
+        if (head < 8) {
+            if (((first ^ kBlanks) & ~(~uint64_t(0) << (8 * head))) != 0) return false;
+        } else {
+            for (size_t i = 0; i + 8 <= head; i += 8)
+                if (shortWord(p + i, 8) != kBlanks) return false;
+            if (shortWord(p + head - 8, 8) != kBlanks) return false;
+        }
+        std::memcpy(&w, p + n - 8, 8);
+    } else {
+        w = loadInOrder(p, n) << (8 * (8 - n)) | kBlanks >> (8 * n);
+    }
+    uint64_t fraction = 0;  // the bytes of the decimals
+    if (decimals > 0) {
+        const unsigned point = 8 * unsigned(7 - decimals);
+        if (((w >> point) & 0xFF) != '.') return false;
+        fraction = ~uint64_t(0) << (point + 8);
+        w = (w & fraction) | ((w << 8) & ~fraction) | ' ';  // the bytes before the point move up one
+    }
+    const uint64_t x = w ^ (kOnes * '0');                                       // a digit's byte: its value
+    const uint64_t other = (((x & ~kHigh) + kOnes * (0x80 - 10)) | x) & kHigh;  // 0x80: no digit
+    const uint64_t lead = (other >> 7) * 0xFF;  // those bytes, all ones
+    // No digit after another byte, all the decimals digits, a digit at all.
+    if ((lead & (lead + 1)) != 0 || (lead & fraction) != 0 || lead == ~uint64_t(0)) return false;
+    // Before the digits: blanks, the last of them perhaps a '-'.
+    const uint64_t notBlank = (w ^ kBlanks) & lead;
+    const uint64_t last = lead & ~(lead >> 8);
+    const bool negative = notBlank != 0;
+    if (negative && notBlank != (last & (kOnes * ('-' ^ ' ')))) return false;
+    // Eight digits (blanks as zeros, the first the highest) as one integer.
+    uint64_t v = x & ~lead;
+    v = (v * 10 + (v >> 8)) & 0x00FF00FF00FF00FFu;
+    v = (v * 100 + (v >> 16)) & 0x0000FFFF0000FFFFu;
+    v = (v * 10000 + (v >> 32)) & 0xFFFFFFFFu;
+    value = double(v) / kPowersOfTen[decimals];
+    if (negative) value = -value;
+    return true;
+}
+
+bool readWrittenNumber(const char* p, size_t n, int decimals, double& value) {
+    return readWrittenNumberInline(p, n, decimals, value);
+}
+
 double readNumber(const FieldDesc& f, const char* p) {
     switch (f.type) {
         case 'N':
         case 'F':
+            if (double value; readWrittenNumberInline(p, size_t(f.length), f.decimals, value)) return value;
             return parseNumberText(std::string_view(p, size_t(f.length)));
         case 'I':
         case '+':

@@ -17,6 +17,14 @@ namespace dbfcdx::fields {
 // begins with, or 0. Never allocates.
 double parseNumberText(std::string_view text);
 
+// The text a number field of `decimals` decimals (0 to 7) holds as it was
+// written, the usual number of up to 8 characters: blanks, an optional
+// '-', the whole part's digits, and with decimals a point and exactly that
+// many digits, up to the end, everything but blanks in the last 8 bytes.
+// Its value is what parseNumberText gives (the digits as an integer over an
+// exact power of ten). False for any other text (NULs, '+', exponents,
+// another point, longer numbers), left to parseNumberText.
+bool readWrittenNumber(const char* p, size_t n, int decimals, double& value);
 double readNumber(const FieldDesc& f, const char* p);
 Date readDate(const FieldDesc& f, const char* p);
 Timestamp readTimestamp(const FieldDesc& f, const char* p);

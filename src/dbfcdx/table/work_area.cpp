@@ -157,8 +157,32 @@ void WorkArea::goTop() {
     else s.goRecord(1);
 }
 
+namespace {
+
+// A walk in an index file opened exclusively (the work table) mostly steps
+// inside a leaf already decoded: taken there without a lock session
+// (CdxFile::stepInLeaf), the record then as orderNext goes to it. False,
+// nothing done, when the step needs orderNext.
+bool stepInDecodedLeaf(WorkAreaState& s) {
+    uint32_t ahead = 0;
+    if (s.posStale ||
+        !s.indexes[size_t(s.orderIndex)].file->stepInLeaf(s.orderTag, s.pos, WorkAreaState::kPrefetchDistance, ahead))
+        return false;
+    s.goRecord(s.pos.recno);
+    if (ahead) s.table->prefetch(ahead);
+    return true;
+}
+
+}  // namespace
+
 void WorkArea::skip(int64_t n) {
     WorkAreaState& s = *state_;
+    // One step on in an order, nothing to write back: the walks' usual step
+    // (the order asked first: a walk in record order pays one test for it).
+    if (s.hasOrder() && n == 1 && s.table && !s.eof && !s.dirty && !s.isNew) {
+        if (!stepInDecodedLeaf(s)) s.orderNext();
+        return;
+    }
     s.requireUsed("DBSKIP");
     s.writeBack();
     if (n == 0) {  // re-reads the current record
@@ -172,8 +196,8 @@ void WorkArea::skip(int64_t n) {
         return;
     }
     for (int64_t i = 0; i < n && !s.eof; ++i) {
-        if (s.hasOrder()) s.orderNext();
-        else s.goRecord(s.recNo + 1);
+        if (!s.hasOrder()) s.goRecord(s.recNo + 1);
+        else if (!stepInDecodedLeaf(s)) s.orderNext();
     }
 }
 
@@ -294,21 +318,39 @@ Value WorkArea::get(std::string_view name) {
     return get(pos);
 }
 
+namespace {
+
+// The field at pos of a used work area, with where its bytes lie in the
+// current record, for the fast reads below: fieldDesc's bound error outside
+// the structure, with one bound check.
+inline const FieldDesc& currentField(const WorkAreaState& s, int pos, const char*& bytes) {
+    const std::vector<FieldDesc>& fields = s.table->fields();
+    if (pos < 1 || size_t(pos) > fields.size()) boundError();
+    bytes = s.cur + s.table->offsets()[size_t(pos - 1)];
+    return fields[size_t(pos - 1)];
+}
+
+}  // namespace
+
 double WorkArea::getNumber(int pos) {
     if (!state_->used()) return 0;
-    const FieldDesc& f = fieldDesc(pos);
-    return fields::readNumber(f, state_->cur + state_->table->offsets()[size_t(pos - 1)]);
+    const char* bytes;
+    const FieldDesc& f = currentField(*state_, pos, bytes);
+    return fields::readNumber(f, bytes);
 }
 
 std::string_view WorkArea::getChars(int pos) {
     if (!state_->used()) return {};
-    const FieldDesc& f = fieldDesc(pos);
-    return {state_->cur + state_->table->offsets()[size_t(pos - 1)], size_t(f.length)};
+    const char* bytes;
+    const FieldDesc& f = currentField(*state_, pos, bytes);
+    return {bytes, size_t(f.length)};
 }
 
 Date WorkArea::getDate(int pos) {
     if (!state_->used()) return {};
-    return fields::readDate(fieldDesc(pos), state_->cur + state_->table->offsets()[size_t(pos - 1)]);
+    const char* bytes;
+    const FieldDesc& f = currentField(*state_, pos, bytes);
+    return fields::readDate(f, bytes);
 }
 
 Timestamp WorkArea::getTimestamp(int pos) {

@@ -85,17 +85,24 @@ TEST(CdxKeys, EncodeKeyByType) {
     EXPECT_EQ(hex(out), "7F FF FF FF");
 }
 
-// The shared prefix of two keys, for every length up to past two words and
-// every place of the first difference, inside the limit or past it.
-TEST(CdxKeys, CommonPrefixStopsAtTheFirstDifferenceOrTheLimit) {
+// The shared prefix of two key runs, read a word at a time with a last word
+// overlapping the bytes already compared: what a byte loop finds, for every
+// length and every place of the first difference, bytes past the limit
+// differing too; and the order compareBytes gives is memcmp's.
+TEST(CdxBytes, CommonPrefixIsWhatAByteLoopFinds) {
     uint8_t a[48], b[48];
-    for (int i = 0; i < 48; ++i) a[i] = uint8_t(0x30 + i);
     for (int limit = 0; limit <= 40; ++limit) {
-        for (int differs = 0; differs <= 41; ++differs) {
-            std::memcpy(b, a, sizeof b);
-            if (differs < 48) b[differs] = uint8_t(a[differs] ^ (differs % 2 ? 0x80 : 0x01));
-            ASSERT_EQ(cdx::commonPrefix(a, b, limit), std::min(differs, limit)) << limit << " " << differs;
-            ASSERT_EQ(cdx::commonPrefix(b, a, limit), std::min(differs, limit)) << limit << " " << differs;
+        for (int diff = 0; diff <= limit; ++diff) {
+            for (int variant = 0; variant < 3; ++variant) {
+                for (int i = 0; i < 48; ++i) a[i] = b[i] = uint8_t('0' + (i * 7 + variant) % 75);
+                for (int i = limit; i < 48; ++i) b[i] = uint8_t(a[i] ^ 0x5A);  // beyond the limit: ignored
+                if (diff < limit) b[diff] = uint8_t(a[diff] + (variant == 1 ? -1 : 1 + variant));
+                int plain = 0;
+                while (plain < limit && a[plain] == b[plain]) ++plain;
+                ASSERT_EQ(cdx::commonPrefix(a, b, limit), plain) << limit << " " << diff << " " << variant;
+                const int c = std::memcmp(a, b, size_t(limit));
+                ASSERT_EQ(cdx::compareBytes(a, b, size_t(limit)), (c > 0) - (c < 0)) << limit << " " << diff;
+            }
         }
     }
 }

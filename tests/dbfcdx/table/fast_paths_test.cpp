@@ -10,6 +10,7 @@
 #include <random>
 
 #include "dbfcdx/table/field_codec.h"
+#include "dbfcdx/text_format.h"
 #include "engine_support.h"
 
 using namespace dbfcdx;
@@ -55,6 +56,69 @@ TEST(NumberFields, ReadAsTheCorrectlyRoundedDouble) {
         expectSameDouble(buf);
         if (::testing::Test::HasFailure()) break;
     }
+}
+
+// The reader of texts as written takes the usual shapes and gives exactly
+// parseNumberText's double for every text it takes; the field read agrees
+// with parseNumberText on every text.
+// Returns whether the reader of written texts took the text.
+bool expectWrittenShapeAgrees(std::string_view text, int decimals) {
+    double fast = 0;
+    const bool took = fields::readWrittenNumber(text.data(), text.size(), decimals, fast);
+    const double plain = fields::parseNumberText(text);
+    if (took) {
+        EXPECT_EQ(std::memcmp(&fast, &plain, sizeof fast), 0) << "'" << text << "' " << decimals << ": " << fast;
+    }
+    const FieldDesc field{"F", 'N', int(text.size()), decimals};
+    const double read = fields::readNumber(field, text.data());
+    EXPECT_EQ(std::memcmp(&read, &plain, sizeof read), 0) << "'" << text << "' " << decimals << ": " << read;
+    return took;
+}
+
+TEST(NumberFields, WrittenShapesReadAsParseNumberTextReadsThem) {
+    struct Case {
+        const char* text;
+        int decimals;
+        bool taken;
+    } cases[] = {
+        {"       4.000", 3, true}, {"      -0.000", 3, true}, {"  123", 0, true},     {"     0", 0, true},
+        {"  .500", 3, true},       {" -.5", 1, true},         {"007", 0, true},       {"-12", 0, true},
+        {"   12345678", 0, true},   {"-1234567", 0, true},     {"123456789", 0, false}, {"  1234.567", 3, true},
+        {"  -1234.567", 3, false}, {"   .1234567", 7, true},  {" .12345678", 8, false},
+        {"999999999999.9999", 4, false}, {"      ", 0, false}, {"  -", 0, false},  {"   .", 1, false},
+        {"  . 5", 2, false},       {"  1.5", 2, false},       {" 12.50", 1, false},   {" 12.5", 3, false},
+        {"  12", 2, false},        {"1.5", 3, false},         {" +7.25", 2, false},   {"1e5", 0, false},
+        {" 1 2", 0, false},        {"- 5", 0, false},         {"--5", 0, false},      {"5-", 0, false},
+        {"## 5", 0, false},      {"  5#", 0, false},      {" 1.2.3", 1, false},      {"12.", 0, false},      {"12.", 1, false},
+        {"  5", -1, false},        {"5", 1, false},           {"        \x81\x32", 0, false},
+    };
+    for (const Case& c : cases) {
+        std::string text(c.text);  // '#': a NUL
+        for (char& ch : text)
+            if (ch == '#') ch = '\0';
+        EXPECT_EQ(expectWrittenShapeAgrees(text, c.decimals), c.taken) << "'" << c.text << "' " << c.decimals;
+    }
+    // Texts as the writer makes them, and near them: a byte changed
+    // anywhere to a blank, a NUL, a sign, a point, a digit or anything.
+    std::mt19937_64 rng(11);
+    int taken = 0, written = 0;
+    const char odd[] = {' ', '\0', '-', '+', '.', '0', '9', 'e', '\x7f', '\xb0'};
+    for (int i = 0; i < 300000; ++i) {
+        const int decimals = int(rng() % 5), width = decimals + 2 + int(rng() % 15);
+        const uint64_t mantissa = rng() % 10000000000000000ull >> (rng() % 56);
+        const double value = double(mantissa) / std::pow(10.0, decimals) * ((rng() & 1) ? -1 : 1);
+        std::string text = formatNumber(value, width, decimals);
+        const bool asWritten = i % 3 != 0 && i % 11 != 0;
+        if (i % 3 == 0) text[rng() % text.size()] = odd[rng() % sizeof odd];
+        const bool took = expectWrittenShapeAgrees(text, i % 11 == 0 ? int(rng() % 6) : decimals);
+        if (asWritten && text.find_first_not_of(' ') + 8 >= text.size() && text[0] != '*') {
+            ++written;
+            taken += took;
+        }
+        if (::testing::Test::HasFailure()) break;
+    }
+    EXPECT_EQ(taken, written);  // every text as written of up to 8 characters
+    EXPECT_GT(written, 20000);
 }
 
 TEST(ExclusiveCache, ReadsWritesAndAppendsInAnyOrderMatchTheFile) {
