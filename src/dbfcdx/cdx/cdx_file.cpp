@@ -183,7 +183,8 @@ bool CdxFile::Impl::isHeaderPage(uint32_t offset) const {
 // pages of a group go out in one write.
 void CdxFile::Impl::writeDirtyPages() {
     if (dirtyPages.empty()) return;
-    std::vector<uint32_t> groups[3];
+    std::array<std::vector<uint32_t>, 3>& groups = writeGroups;
+    for (std::vector<uint32_t>& group : groups) group.clear();
     for (uint32_t offset : dirtyPages) {
         const CachedPage* p = cachedOnly(offset);
         if (!p || !p->dirty) continue;
@@ -191,7 +192,7 @@ void CdxFile::Impl::writeDirtyPages() {
         groups[group].push_back(offset);
     }
     dirtyPages.clear();
-    std::vector<uint8_t> buffer;
+    std::vector<uint8_t>& buffer = writeBuffer;
     for (std::vector<uint32_t>& dirty : groups) {
         std::sort(dirty.begin(), dirty.end());
         size_t i = 0;

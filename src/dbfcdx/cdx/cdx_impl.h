@@ -143,6 +143,8 @@ struct CdxFile::Impl {
     std::vector<cdx::PathStep> pathBuf;
     std::vector<cdx::Piece> pieceBuf;
     std::string keyBuf, prevKey;
+    std::array<std::vector<uint32_t>, 3> writeGroups;  // writeDirtyPages: dirty pages by group
+    std::vector<uint8_t> writeBuffer;                  // writeDirtyPages: neighbouring pages joined
     CdxPosition probe;
 
     // Decoded leaves, direct-mapped by page number: a bounded memory cost
@@ -254,7 +256,9 @@ struct CdxFile::Impl {
     // they do not all decode, are out of order, or (unless now) on the first
     // search of that content, so that a leaf searched once costs no more
     // than a walk to the entry.
-    cdx::DecodedLeaf* decodedLeaf(const cdx::Tree& t, uint32_t offset, const cdx::CachedPage& cp, bool now);
+    // Notes on the way whether the page is in the form storeLeaf writes
+    // (CachedPage::encodedStamp).
+    cdx::DecodedLeaf* decodedLeaf(const cdx::Tree& t, uint32_t offset, cdx::CachedPage& cp, bool now);
     bool firstFromLeaf(const cdx::Tree& t, uint32_t leaf, CdxPosition& pos, const uint8_t* afterKey,
                        uint32_t afterRecno);
     void insert(const cdx::Tree& t, const uint8_t* key, uint32_t recno);

@@ -81,24 +81,16 @@ bool LeafReader::init(const uint8_t* page, int keyLength, uint8_t pad) {
 bool LeafReader::next() {
     if (bad_ || index_ + 1 >= count_) return false;
     ++index_;
-    const uint8_t* e = page_ + kLeafEntries + size_t(index_) * size_t(w_.N);
-    uint64_t v = 0;
-    if (e + 8 <= page_ + kPageSize) {
-        v = load64LE(e);  // the entry and the bytes after it: the entry's N bytes kept
-        if (w_.N < 8) v &= (uint64_t(1) << (8 * w_.N)) - 1;
-    } else {
-        for (int b = w_.N - 1; b >= 0; --b) v = (v << 8) | e[b];
-    }
-    recno_ = uint32_t(v & w_.recnoMask);
-    const int dup = int((v >> w_.R) & w_.dupMask);
-    const int trail = int((v >> (w_.R + w_.D)) & w_.trailMask);
-    const int n = keyLength_ - dup - trail;
-    if (n < 0 || (index_ == 0 && dup != 0)) { bad_ = true; return false; }
+    const EntryInfo e = entryInfo(page_, index_, w_);
+    recno_ = e.recno;
+    const int n = keyLength_ - e.dup - e.trail;
+    if (n < 0 || (index_ == 0 && e.dup != 0)) { bad_ = true; return false; }
     pos_ -= n;
     if (pos_ < int(kLeafEntries) + count_ * w_.N) { bad_ = true; return false; }
-    copyShort(key_ + dup, page_ + pos_, size_t(n));
-    fillShort(key_ + dup + n, pad_, size_t(trail));
-    dup_ = dup;
+    copyShort(key_ + e.dup, page_ + pos_, size_t(n));
+    fillShort(key_ + e.dup + n, pad_, size_t(e.trail));
+    dup_ = e.dup;
+    trail_ = e.trail;
     return true;
 }
 

@@ -20,6 +20,27 @@ struct LeafWidths {
 // the largest record number and both counts, R every remaining bit.
 LeafWidths leafWidthsFor(int keyLength, uint32_t maxRecno);
 
+// The packed part of a leaf entry: record number, key bytes shared with the
+// entry before (dup) and trailing pad bytes not stored (trail).
+struct EntryInfo {
+    uint32_t recno;
+    int dup, trail;
+};
+
+// Entry i's packed part, read with the page's widths (N of 1 to 8 bytes,
+// entry i inside the page).
+inline EntryInfo entryInfo(const uint8_t* page, int i, const LeafWidths& w) {
+    const uint8_t* e = page + kLeafEntries + size_t(i) * size_t(w.N);
+    uint64_t v = 0;
+    if (e + 8 <= page + kPageSize) {
+        v = load64LE(e);  // the entry and the bytes after it: the entry's N bytes kept
+        if (w.N < 8) v &= (uint64_t(1) << (8 * w.N)) - 1;
+    } else {
+        for (int b = w.N - 1; b >= 0; --b) v = (v << 8) | e[b];
+    }
+    return EntryInfo{uint32_t(v & w.recnoMask), int((v >> w.R) & w.dupMask), int((v >> (w.R + w.D)) & w.trailMask)};
+}
+
 // Entries of a page (or a run of pages) in flat arrays; buffers are reused.
 struct EntryList {
     int keyLength = 0;
@@ -51,6 +72,8 @@ public:
     uint32_t recno() const { return recno_; }
     // Leading bytes the current entry's key shares with the entry before (as stored).
     int dup() const { return dup_; }
+    // Trailing pad bytes of the current entry's key (as stored, not stored).
+    int trail() const { return trail_; }
     int index() const { return index_; }
     const LeafWidths& widths() const { return w_; }
     int keyBytesUsed() const { return int(kPageSize) - pos_; }
@@ -75,6 +98,7 @@ private:
     LeafWidths w_;
     uint32_t recno_ = 0;
     int dup_ = 0;
+    int trail_ = 0;
     uint8_t key_[kMaxKeyLength];
 };
 

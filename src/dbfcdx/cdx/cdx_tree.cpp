@@ -96,6 +96,37 @@ bool replaceInPlace(int keyLength, const uint8_t* p, const PathStep& at) {
     return true;
 }
 
+// Whether the cached page is known to be in the form storeLeaf writes
+// (CachedPage::encodedStamp) for the tree's key length and pad.
+bool knownEncoderForm(const CachedPage& cp, const Tree& t) {
+    return cp.encodedStamp == cp.stamp && cp.encodedKeyLength == t.keyLength && cp.encodedPad == t.pad;
+}
+
+// Whether a leaf's attributes and widths are those storeLeaf writes: no
+// attribute bit but the root's and the leaf's, and the widths
+// leafWidthsFor gives for the page's own record number mask.
+bool leafFieldsAsWritten(const Tree& t, const uint8_t* p) {
+    if ((pageAttributes(p) & ~(kAttrRoot | kAttrLeaf)) != 0) return false;
+    const LeafWidths w = leafWidthsFor(t.keyLength, getLE32(p + kLeafRecnoMask));
+    return getLE32(p + kLeafRecnoMask) == w.recnoMask && p[kLeafDupMask] == w.dupMask &&
+           p[kLeafTrailMask] == w.trailMask && p[kLeafRecnoBits] == w.R && p[kLeafDupBits] == w.D &&
+           p[kLeafTrailBits] == w.T && p[kLeafEntryBytes] == w.N;
+}
+
+// Whether the free area between a leaf's count entries of n bytes and its
+// key bytes (from keyBytesStart on) is what LeafEncoder leaves: its size
+// in the free count, every byte zero.
+bool leafFreeAreaAsWritten(const uint8_t* p, int count, int n, int keyBytesStart) {
+    const int from = int(kLeafEntries) + count * n;
+    if (getLE16(p + kLeafFree) != keyBytesStart - from) return false;
+    int i = from;
+    for (; i + 8 <= keyBytesStart; i += 8)
+        if (load64(p + i) != 0) return false;
+    for (; i < keyBytesStart; ++i)
+        if (p[i] != 0) return false;
+    return true;
+}
+
 }  // namespace
 
 // ---- Trees ------------------------------------------------------------------------
@@ -186,7 +217,7 @@ bool CdxFile::Impl::searchFrom(const Tree& t, uint32_t leaf, const uint8_t* key,
     const uint64_t maxHops = fileSize / kPageSize;
     for (uint64_t hops = 0;; ++hops) {
         if (hops > maxHops) corrupt();
-        const CachedPage& cp = treeCachedPage(leaf);
+        CachedPage& cp = treeCachedPage(leaf);
         const uint8_t* p = cp.data;
         if (!isLeaf(p)) corrupt();
         LeafReader r;
@@ -245,7 +276,7 @@ bool CdxFile::Impl::searchFrom(const Tree& t, uint32_t leaf, const uint8_t* key,
     }
 }
 
-DecodedLeaf* CdxFile::Impl::decodedLeaf(const Tree& t, uint32_t offset, const CachedPage& cp, bool now) {
+DecodedLeaf* CdxFile::Impl::decodedLeaf(const Tree& t, uint32_t offset, CachedPage& cp, bool now) {
     DecodedLeaf& d = decoded[(offset / kPageSize) % kDecodedSlots];
     const bool same = d.stamp == cp.stamp && d.page == offset && d.keyLength == t.keyLength && d.pad == t.pad;
     if (same && d.state == DecodedLeaf::State::Decoded) return &d;
@@ -259,28 +290,71 @@ DecodedLeaf* CdxFile::Impl::decodedLeaf(const Tree& t, uint32_t offset, const Ca
         return nullptr;
     }
     d.state = DecodedLeaf::State::Unusable;
-    LeafReader r;
+    LeafReader r;  // checks the page's leaf fields
     if (!isLeaf(cp.data) || !r.init(cp.data, t.keyLength, t.pad)) return nullptr;
+    const uint8_t* p = cp.data;
+    // Copies in locals: the key bytes written below could otherwise be
+    // taken to change them, and they would be read again for every entry.
+    const LeafWidths w = r.widths();
+    const int count = r.count();
+    const int kl = t.keyLength;
+    const uint8_t pad = t.pad;
     // Every entry is written below: only the part beyond the slot's last
     // use needs making (no clear first, which would have it all filled).
-    const size_t kl = size_t(t.keyLength);
-    d.keys.resize(size_t(r.count()) * kl);
-    d.recnos.resize(size_t(r.count()));
-    d.keyPos.resize(size_t(r.count()));
-    while (r.next()) {
-        const size_t i = size_t(r.index());
+    d.keys.resize(size_t(count) * size_t(kl));
+    d.recnos.resize(size_t(count));
+    d.keyPos.resize(size_t(count));
+    uint32_t* const recnos = d.recnos.data();
+    uint16_t* const keyPos = d.keyPos.data();
+    // Entry by entry as LeafReader::next reads them (malformed where it
+    // finds them so), each key rebuilt from the one before in place.
+    // On the way: whether the page is what storeLeaf would write for these
+    // entries (a page read from the file, most often written so by this
+    // engine), so that changes in place apply to it as to a page written
+    // here. Each entry must then share with the one before and trail with
+    // pad bytes exactly as LeafEncoder::add packs it.
+    bool encoderForm = count > 0 && !knownEncoderForm(cp, t) && leafFieldsAsWritten(t, p);
+    const int entriesEnd = int(kLeafEntries) + count * w.N;
+    int pos = int(kPageSize);
+    int prevSignificant = 0;
+    uint8_t* key = d.keys.data();
+    for (int i = 0; i < count; ++i, key += kl) {
+        const EntryInfo e = entryInfo(p, i, w);
+        const int n = kl - e.dup - e.trail;
+        if (n < 0 || (i == 0 && e.dup != 0)) return nullptr;
+        pos -= n;
+        if (pos < entriesEnd) return nullptr;
+        const uint8_t* prev = key - kl;  // entry i - 1 (i > 0)
+        if (i > 0) copyShort(key, prev, size_t(kl));  // its first dup bytes stay
+        copyShort(key + e.dup, p + pos, size_t(n));
+        fillShort(key + e.dup + n, pad, size_t(e.trail));
         // Out of order (a damaged page): searches walk it entry by entry,
         // as a halving could end elsewhere. An entry shares its first dup
-        // bytes with the one before, so the keys differ from there on.
-        const size_t dup = size_t(r.dup());
-        if (i > 0 && compareEntry(d.key(i - 1) + dup, d.recnos[i - 1], r.key() + dup, r.recno(), kl - dup) > 0)
+        // bytes with the one before, so the keys differ from there on,
+        // mostly at once.
+        const bool differsAtDup = i > 0 && e.dup < kl && key[e.dup] != prev[e.dup];
+        if (differsAtDup) {
+            if (key[e.dup] < prev[e.dup]) return nullptr;
+        } else if (i > 0 &&
+                   compareEntry(prev + e.dup, recnos[i - 1], key + e.dup, e.recno, size_t(kl - e.dup)) > 0) {
             return nullptr;
-        copyShort(d.keys.data() + i * kl, r.key(), kl);
-        d.recnos[i] = r.recno();
-        d.keyPos[i] = uint16_t(r.keyPos());
+        }
+        if (encoderForm) {
+            const int significant = kl - e.trail;
+            const int limit = std::min(significant, prevSignificant);
+            if ((significant > 0 && key[significant - 1] == pad) || e.dup > limit || (e.dup < limit && !differsAtDup))
+                encoderForm = false;
+            prevSignificant = significant;
+        }
+        recnos[i] = e.recno;
+        keyPos[i] = uint16_t(pos);
     }
-    if (r.bad()) return nullptr;
     d.state = DecodedLeaf::State::Decoded;
+    if (encoderForm && leafFreeAreaAsWritten(p, count, w.N, pos)) {
+        cp.encodedStamp = cp.stamp;
+        cp.encodedKeyLength = kl;
+        cp.encodedPad = t.pad;
+    }
     return &d;
 }
 
@@ -442,7 +516,7 @@ void CdxFile::Impl::insert(const Tree& t, const uint8_t* key, uint32_t recno) {
     }
     uint32_t leaf = 0;
     descend(t, key, size_t(kl), recno, Match::AtOrAfter, true, &pathBuf, leaf);
-    const CachedPage& cp = treeCachedPage(leaf);
+    CachedPage& cp = treeCachedPage(leaf);
     const uint8_t* p = cp.data;
     if (!isLeaf(p)) corrupt();
     DecodedLeaf* d = decodedLeaf(t, leaf, cp, true);
@@ -506,7 +580,7 @@ bool CdxFile::Impl::appendInPlace(const Tree& t, std::vector<PathStep>& path, ui
                                   const uint8_t* key, uint32_t recno) {
     const int kl = t.keyLength;
     CachedPage& cp = *cachedOnly(leaf);  // just decoded
-    if (cp.encodedStamp != cp.stamp || cp.encodedKeyLength != kl || cp.encodedPad != t.pad) return false;
+    if (!knownEncoderForm(cp, t)) return false;
     const uint8_t* p = cp.data;
     const size_t n = d.size();
     // storeLeaf would keep the page's widths only while the record number
@@ -551,7 +625,7 @@ bool CdxFile::Impl::insertInPlace(const Tree& t, uint32_t leaf, DecodedLeaf& d, 
                                   uint32_t recno) {
     const int kl = t.keyLength;
     CachedPage& cp = *cachedOnly(leaf);  // just decoded
-    if (cp.encodedStamp != cp.stamp || cp.encodedKeyLength != kl || cp.encodedPad != t.pad) return false;
+    if (!knownEncoderForm(cp, t)) return false;
     const uint8_t* p = cp.data;
     const size_t n = d.size();
     if (at >= n) return false;
