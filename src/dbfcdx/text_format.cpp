@@ -22,36 +22,48 @@ constexpr double kScaledLimit = double(uint64_t(1) << 50);
 // form of the value, rounded to `decimals`, is m / 10^decimals itself, so the
 // digits of m are the answer. False (nothing written) when the value is not
 // of that kind; the general path decides then.
+// std::round (half away from zero) of an x below 2^50 in magnitude, without
+// the library call: the truncation is exact through the integer, and so is
+// the fraction left (x - t has no more significant bits than x).
+double roundHalfAway(double x) {
+    const double t = double(int64_t(x));
+    const double fraction = x - t;
+    if (fraction >= 0.5) return t + 1;
+    if (fraction <= -0.5) return t - 1;
+    return t;
+}
+
 bool formatScaled(double value, int width, int decimals, char* out, bool& fits) {
     if (decimals > kMaxScaledDecimals) return false;
     const double scale = kPowersOfTen[decimals];
     if (!(std::fabs(value) * scale < kScaledLimit)) return false;
-    const double scaled = std::round(value * scale);
+    const double scaled = roundHalfAway(value * scale);
     if (scaled / scale != value) return false;
     const bool negative = scaled < 0;
     uint64_t m = uint64_t(negative ? -scaled : scaled);
-    char digits[24];
-    int n = 0;
+    // The text from its last character back: the decimals, the point, at
+    // least one integer digit, the sign. m < 2^50 has at most 16 digits.
+    char text[24];
+    char* const end = text + sizeof text;
+    char* t = end;
+    for (int i = 0; i < decimals; ++i) {
+        *--t = char('0' + m % 10);
+        m /= 10;
+    }
+    if (decimals > 0) *--t = '.';
     do {
-        digits[n++] = char('0' + m % 10);
+        *--t = char('0' + m % 10);
         m /= 10;
     } while (m != 0);
-    while (n < decimals + 1) digits[n++] = '0';  // at least one integer digit
-    const int intLen = n - decimals;
-    const int len = (negative ? 1 : 0) + intLen + (decimals > 0 ? 1 + decimals : 0);
+    if (negative) *--t = '-';
+    const int len = int(end - t);
     if (len > width) {
         fillAsterisks(out, width);
         fits = false;
         return true;
     }
-    char* o = out;
-    for (int i = width - len; i > 0; --i) *o++ = ' ';
-    if (negative) *o++ = '-';
-    for (int i = n - 1; i >= decimals; --i) *o++ = digits[i];
-    if (decimals > 0) {
-        *o++ = '.';
-        for (int i = decimals - 1; i >= 0; --i) *o++ = digits[i];
-    }
+    std::memset(out, ' ', size_t(width - len));
+    std::memcpy(out + (width - len), t, size_t(len));
     fits = true;
     return true;
 }

@@ -102,6 +102,126 @@ bool decodeLeaf(const uint8_t* page, int keyLength, uint8_t pad, EntryList& out)
     return !r.bad();
 }
 
+namespace {
+
+// Entry i's stored key bytes: n of them ending where the entry before
+// i's start (pos, updated). False when malformed, as LeafReader::next.
+inline bool storedBytes(const EntryInfo& e, int i, int keyLength, int entriesEnd, int& pos, int& n) {
+    n = keyLength - e.dup - e.trail;
+    if (n < 0 || (i == 0 && e.dup != 0)) return false;
+    pos -= n;
+    return pos >= entriesEnd;
+}
+
+// Whether entry i (its key of significant bytes before the trailing pad,
+// sharing dup bytes with the one before, whose significant bytes were
+// prevSignificant) is packed as LeafEncoder::add packs it: no pad byte
+// stored last, and the shared prefix as long as the encoder takes it
+// (differsAtDup: the keys differ in byte dup).
+inline bool packedAsEncoder(int i, int dup, int significant, int prevSignificant, bool lastStoredIsPad,
+                            bool differsAtDup) {
+    const int limit = i > 0 ? std::min(significant, prevSignificant) : 0;
+    return !(significant > 0 && lastStoredIsPad) && dup <= limit && (dup == limit || differsAtDup);
+}
+
+bool decodeEntriesAnyLength(const uint8_t* p, const LeafWidths& w, int count, int kl, uint8_t pad, uint8_t* keys,
+                            uint32_t* recnos, uint16_t* keyPos, bool checkForm, bool& encoderForm, int& pos) {
+    const int entriesEnd = int(kLeafEntries) + count * w.N;
+    int prevSignificant = 0;
+    uint8_t* key = keys;
+    for (int i = 0; i < count; ++i, key += kl) {
+        const EntryInfo e = entryInfo(p, i, w);
+        int n = 0;
+        if (!storedBytes(e, i, kl, entriesEnd, pos, n)) return false;
+        const uint8_t* prev = key - kl;  // entry i - 1 (i > 0)
+        if (i > 0) copyShort(key, prev, size_t(kl));  // its first dup bytes stay
+        copyShort(key + e.dup, p + pos, size_t(n));
+        fillShort(key + e.dup + n, pad, size_t(e.trail));
+        // An entry shares its first dup bytes with the one before, so the
+        // keys differ from there on, mostly at once.
+        const bool differsAtDup = i > 0 && e.dup < kl && key[e.dup] != prev[e.dup];
+        if (differsAtDup) {
+            if (key[e.dup] < prev[e.dup]) return false;
+        } else if (i > 0 && compareEntry(prev + e.dup, recnos[i - 1], key + e.dup, e.recno, size_t(kl - e.dup)) > 0) {
+            return false;
+        }
+        if (checkForm) {
+            const int significant = kl - e.trail;
+            if (!packedAsEncoder(i, e.dup, significant, prevSignificant,
+                                 significant > 0 && key[significant - 1] == pad, differsAtDup))
+                encoderForm = false;
+            prevSignificant = significant;
+        }
+        recnos[i] = e.recno;
+        keyPos[i] = uint16_t(pos);
+    }
+    return true;
+}
+
+// Keys of up to 16 bytes (most keys: codes and dates): each key is made
+// from the one before with three moves of 16 bytes, whatever its shared
+// prefix and trailing pad: the key before, the stored bytes over it from
+// byte dup on, the pad over those from byte dup + n on. Each move may
+// write past the key's end, into the next key's place, made after it.
+constexpr size_t kShortKey = 16;
+
+bool decodeEntriesShort(const uint8_t* p, const LeafWidths& widths, int count, int kl, uint8_t pad, uint8_t* keys,
+                        uint32_t* recnos, uint16_t* keyPos, bool checkForm, bool& encoderForm, int& pos) {
+    // The page with room after it: packed parts are read 8 bytes at a
+    // time, stored key bytes 16 at a time.
+    uint8_t page[kPageSize + kShortKey];
+    std::memcpy(page, p, kPageSize);
+    std::memset(page + kPageSize, 0, kShortKey);
+    uint8_t pads[kShortKey];
+    std::memset(pads, pad, kShortKey);
+    const LeafWidths w = widths;  // a copy the key bytes written cannot be taken to change
+    const uint64_t entryMask = entryBytesMask(w.N);
+    const int entriesEnd = int(kLeafEntries) + count * w.N;
+    int prevSignificant = 0;
+    uint8_t* key = keys;
+    for (int i = 0; i < count; ++i, key += kl) {
+        const EntryInfo e = unpackEntry(load64LE(page + kLeafEntries + size_t(i) * size_t(w.N)) & entryMask, w);
+        int n = 0;
+        if (!storedBytes(e, i, kl, entriesEnd, pos, n)) return false;
+        const uint8_t* prev = key - kl;  // entry i - 1 (i > 0)
+        if (i > 0) std::memmove(key, prev, kShortKey);  // overlaps the key before when kl < 16
+        std::memcpy(key + e.dup, page + pos, kShortKey);
+        std::memcpy(key + e.dup + n, pads, kShortKey);
+        // An entry shares its first dup bytes with the one before, so the
+        // keys differ from there on, mostly at once.
+        const bool differsAtDup = i > 0 && e.dup < kl && key[e.dup] != prev[e.dup];
+        if (differsAtDup) {
+            if (key[e.dup] < prev[e.dup]) return false;
+        } else if (i > 0 && compareEntry(prev, recnos[i - 1], key, e.recno, size_t(kl)) > 0) {
+            return false;
+        }
+        if (checkForm) {
+            const int significant = kl - e.trail;
+            if (!packedAsEncoder(i, e.dup, significant, prevSignificant,
+                                 significant > 0 && key[significant - 1] == pad, differsAtDup))
+                encoderForm = false;
+            prevSignificant = significant;
+        }
+        recnos[i] = e.recno;
+        keyPos[i] = uint16_t(pos);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool decodeLeafEntries(const uint8_t* page, const LeafWidths& w, int count, int keyLength, uint8_t pad,
+                       uint8_t* keys, uint32_t* recnos, uint16_t* keyPos, bool checkForm, bool& encoderForm,
+                       int& keyBytesStart) {
+    encoderForm = checkForm;
+    keyBytesStart = int(kPageSize);
+    if (size_t(keyLength) <= kShortKey)
+        return decodeEntriesShort(page, w, count, keyLength, pad, keys, recnos, keyPos, checkForm, encoderForm,
+                                  keyBytesStart);
+    return decodeEntriesAnyLength(page, w, count, keyLength, pad, keys, recnos, keyPos, checkForm, encoderForm,
+                                  keyBytesStart);
+}
+
 // ---- Writing -----------------------------------------------------------------
 
 void LeafEncoder::begin(uint8_t* page, int keyLength, uint8_t pad, const LeafWidths& w) {

@@ -27,18 +27,25 @@ struct EntryInfo {
     int dup, trail;
 };
 
+// The packed part from the entry's N bytes (as a little-endian number).
+inline EntryInfo unpackEntry(uint64_t v, const LeafWidths& w) {
+    return EntryInfo{uint32_t(v & w.recnoMask), int((v >> w.R) & w.dupMask), int((v >> (w.R + w.D)) & w.trailMask)};
+}
+
+// The mask of an entry's N bytes (1 to 8) in a little-endian number.
+inline uint64_t entryBytesMask(int n) { return n < 8 ? (uint64_t(1) << (8 * n)) - 1 : ~uint64_t(0); }
+
 // Entry i's packed part, read with the page's widths (N of 1 to 8 bytes,
 // entry i inside the page).
 inline EntryInfo entryInfo(const uint8_t* page, int i, const LeafWidths& w) {
     const uint8_t* e = page + kLeafEntries + size_t(i) * size_t(w.N);
     uint64_t v = 0;
     if (e + 8 <= page + kPageSize) {
-        v = load64LE(e);  // the entry and the bytes after it: the entry's N bytes kept
-        if (w.N < 8) v &= (uint64_t(1) << (8 * w.N)) - 1;
+        v = load64LE(e) & entryBytesMask(w.N);  // the entry and the bytes after it: the entry's N bytes kept
     } else {
         for (int b = w.N - 1; b >= 0; --b) v = (v << 8) | e[b];
     }
-    return EntryInfo{uint32_t(v & w.recnoMask), int((v >> w.R) & w.dupMask), int((v >> (w.R + w.D)) & w.trailMask)};
+    return unpackEntry(v, w);
 }
 
 // Entries of a page (or a run of pages) in flat arrays; buffers are reused.
@@ -104,6 +111,22 @@ private:
 
 // Appends every entry of a leaf to out; false when the page is malformed.
 bool decodeLeaf(const uint8_t* page, int keyLength, uint8_t pad, EntryList& out);
+
+// Room a key array for decodeLeafEntries needs after its last key.
+constexpr size_t kDecodeKeySlack = 32;
+
+// Every entry of a leaf whose fields LeafReader::init accepted (count and
+// widths w, as it read them) into flat arrays: keys (count * keyLength
+// bytes, then kDecodeKeySlack bytes it may write), record numbers and where
+// each key's bytes start. False when an entry is malformed (where
+// LeafReader::next finds it so) or the entries do not ascend by key and
+// record number (equal neighbours pass). checkForm: also tell in
+// encoderForm whether every entry shares with the one before and trails
+// with pad bytes exactly as LeafEncoder::add packs it. keyBytesStart: where
+// the last entry's key bytes start (kPageSize when there is none).
+bool decodeLeafEntries(const uint8_t* page, const LeafWidths& w, int count, int keyLength, uint8_t pad,
+                       uint8_t* keys, uint32_t* recnos, uint16_t* keyPos, bool checkForm, bool& encoderForm,
+                       int& keyBytesStart);
 
 // Fills a leaf page entry by entry, straight into the page buffer.
 class LeafEncoder {

@@ -12,14 +12,45 @@ using namespace cdx;
 namespace {
 
 
+template <Match M>
+bool matchesAs(const uint8_t* entryKey, uint32_t entryRecno, const uint8_t* key, size_t keyLen, uint32_t recno) {
+    if constexpr (M == Match::Prefix) return compareBytes(entryKey, key, keyLen) >= 0;
+    else if constexpr (M == Match::AtOrAfter) return compareEntry(entryKey, entryRecno, key, recno, keyLen) >= 0;
+    else return compareEntry(entryKey, entryRecno, key, recno, keyLen) > 0;
+}
+
 bool matches(Match m, const uint8_t* entryKey, uint32_t entryRecno, const uint8_t* key, size_t keyLen,
              uint32_t recno) {
     switch (m) {
-        case Match::Prefix: return compareBytes(entryKey, key, keyLen) >= 0;
-        case Match::AtOrAfter: return compareEntry(entryKey, entryRecno, key, recno, keyLen) >= 0;
-        case Match::After: return compareEntry(entryKey, entryRecno, key, recno, keyLen) > 0;
+        case Match::Prefix: return matchesAs<Match::Prefix>(entryKey, entryRecno, key, keyLen, recno);
+        case Match::AtOrAfter: return matchesAs<Match::AtOrAfter>(entryKey, entryRecno, key, keyLen, recno);
+        case Match::After: return matchesAs<Match::After>(entryKey, entryRecno, key, keyLen, recno);
     }
     return false;
+}
+
+// The first of an interior page's n entries that matches, by halving (n
+// when none does); the comparison chosen once for the page.
+template <Match M>
+int firstInteriorMatchAs(const uint8_t* p, int kl, int n, const uint8_t* key, size_t keyLen, uint32_t recno) {
+    int lo = 0, hi = n;
+    while (lo < hi) {
+        const int mid = (lo + hi) / 2;
+        if (matchesAs<M>(interiorKey(p, kl, mid), interiorRecno(p, kl, mid), key, keyLen, recno))
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    return lo;
+}
+
+int firstInteriorMatch(Match m, const uint8_t* p, int kl, int n, const uint8_t* key, size_t keyLen, uint32_t recno) {
+    switch (m) {
+        case Match::Prefix: return firstInteriorMatchAs<Match::Prefix>(p, kl, n, key, keyLen, recno);
+        case Match::AtOrAfter: return firstInteriorMatchAs<Match::AtOrAfter>(p, kl, n, key, keyLen, recno);
+        case Match::After: return firstInteriorMatchAs<Match::After>(p, kl, n, key, keyLen, recno);
+    }
+    return n;
 }
 
 // The position of the entry a reader of the leaf at that offset (of tree t,
@@ -184,14 +215,7 @@ bool CdxFile::Impl::descend(const Tree& t, const uint8_t* key, size_t keyLen, ui
         }
         const int n = pageCount(p);
         if (n == 0 || n > interiorCapacity(kl)) corrupt();
-        int lo = 0, hi = n;
-        while (lo < hi) {
-            const int mid = (lo + hi) / 2;
-            if (matches(m, interiorKey(p, kl, mid), interiorRecno(p, kl, mid), key, keyLen, recno))
-                hi = mid;
-            else
-                lo = mid + 1;
-        }
+        int lo = firstInteriorMatch(m, p, kl, n, key, keyLen, recno);
         if (lo == n) {
             // Everything in this subtree is below the target.
             if (!clampToLast && depth == 0) return false;
@@ -222,7 +246,10 @@ bool CdxFile::Impl::searchFrom(const Tree& t, uint32_t leaf, const uint8_t* key,
         if (!isLeaf(p)) corrupt();
         LeafReader r;
         if (!r.init(p, t.keyLength, t.pad)) corrupt();
-        if (const DecodedLeaf* d = decodedLeaf(t, leaf, cp, false)) {
+        // In a write session a leaf searched is mostly changed next (an
+        // entry goes where the search ended), and the change decodes it
+        // whole: decoded now, the search costs no walk besides.
+        if (const DecodedLeaf* d = decodedLeaf(t, leaf, cp, sessionWrites)) {
             // Entries in order: the first one that matches, by halving.
             size_t lo = 0, hi = d->size();
             while (lo < hi) {
@@ -293,66 +320,29 @@ DecodedLeaf* CdxFile::Impl::decodedLeaf(const Tree& t, uint32_t offset, CachedPa
     LeafReader r;  // checks the page's leaf fields
     if (!isLeaf(cp.data) || !r.init(cp.data, t.keyLength, t.pad)) return nullptr;
     const uint8_t* p = cp.data;
-    // Copies in locals: the key bytes written below could otherwise be
-    // taken to change them, and they would be read again for every entry.
-    const LeafWidths w = r.widths();
     const int count = r.count();
-    const int kl = t.keyLength;
-    const uint8_t pad = t.pad;
+    const size_t kl = size_t(t.keyLength);
     // Every entry is written below: only the part beyond the slot's last
     // use needs making (no clear first, which would have it all filled).
-    d.keys.resize(size_t(count) * size_t(kl));
+    d.keys.resize(size_t(count) * kl + kDecodeKeySlack);
     d.recnos.resize(size_t(count));
     d.keyPos.resize(size_t(count));
-    uint32_t* const recnos = d.recnos.data();
-    uint16_t* const keyPos = d.keyPos.data();
-    // Entry by entry as LeafReader::next reads them (malformed where it
-    // finds them so), each key rebuilt from the one before in place.
     // On the way: whether the page is what storeLeaf would write for these
     // entries (a page read from the file, most often written so by this
     // engine), so that changes in place apply to it as to a page written
-    // here. Each entry must then share with the one before and trail with
-    // pad bytes exactly as LeafEncoder::add packs it.
-    bool encoderForm = count > 0 && !knownEncoderForm(cp, t) && leafFieldsAsWritten(t, p);
-    const int entriesEnd = int(kLeafEntries) + count * w.N;
-    int pos = int(kPageSize);
-    int prevSignificant = 0;
-    uint8_t* key = d.keys.data();
-    for (int i = 0; i < count; ++i, key += kl) {
-        const EntryInfo e = entryInfo(p, i, w);
-        const int n = kl - e.dup - e.trail;
-        if (n < 0 || (i == 0 && e.dup != 0)) return nullptr;
-        pos -= n;
-        if (pos < entriesEnd) return nullptr;
-        const uint8_t* prev = key - kl;  // entry i - 1 (i > 0)
-        if (i > 0) copyShort(key, prev, size_t(kl));  // its first dup bytes stay
-        copyShort(key + e.dup, p + pos, size_t(n));
-        fillShort(key + e.dup + n, pad, size_t(e.trail));
-        // Out of order (a damaged page): searches walk it entry by entry,
-        // as a halving could end elsewhere. An entry shares its first dup
-        // bytes with the one before, so the keys differ from there on,
-        // mostly at once.
-        const bool differsAtDup = i > 0 && e.dup < kl && key[e.dup] != prev[e.dup];
-        if (differsAtDup) {
-            if (key[e.dup] < prev[e.dup]) return nullptr;
-        } else if (i > 0 &&
-                   compareEntry(prev + e.dup, recnos[i - 1], key + e.dup, e.recno, size_t(kl - e.dup)) > 0) {
-            return nullptr;
-        }
-        if (encoderForm) {
-            const int significant = kl - e.trail;
-            const int limit = std::min(significant, prevSignificant);
-            if ((significant > 0 && key[significant - 1] == pad) || e.dup > limit || (e.dup < limit && !differsAtDup))
-                encoderForm = false;
-            prevSignificant = significant;
-        }
-        recnos[i] = e.recno;
-        keyPos[i] = uint16_t(pos);
-    }
+    // here. Out of order (a damaged page), searches walk it entry by entry,
+    // as a halving could end elsewhere.
+    const bool checkForm = count > 0 && !knownEncoderForm(cp, t) && leafFieldsAsWritten(t, p);
+    bool encoderForm = false;
+    int keyBytesStart = 0;
+    const bool decodes = decodeLeafEntries(p, r.widths(), count, t.keyLength, t.pad, d.keys.data(), d.recnos.data(),
+                                           d.keyPos.data(), checkForm, encoderForm, keyBytesStart);
+    d.keys.resize(size_t(count) * kl);
+    if (!decodes) return nullptr;
     d.state = DecodedLeaf::State::Decoded;
-    if (encoderForm && leafFreeAreaAsWritten(p, count, w.N, pos)) {
+    if (encoderForm && leafFreeAreaAsWritten(p, count, r.widths().N, keyBytesStart)) {
         cp.encodedStamp = cp.stamp;
-        cp.encodedKeyLength = kl;
+        cp.encodedKeyLength = t.keyLength;
         cp.encodedPad = t.pad;
     }
     return &d;
