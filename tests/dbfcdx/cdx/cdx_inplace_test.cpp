@@ -58,9 +58,10 @@ void expectSeek(CdxFile& f, const Model& model, const std::string& key) {
 
 class CdxInPlace : public ::testing::TestWithParam<InPlaceCase> {};
 
-// One file kept open (its leaves stay as written here: the in-place paths
-// run) against one reopened before every change (its pages come from disk:
-// every leaf is rewritten whole). Record numbers cross 16 and 24 bits, so
+// One file kept open (its leaves known as written here) against one
+// reopened before every change (its pages come from disk, their form found
+// by the decode; cdx_leaf_form_test checks that against full rewrites).
+// Record numbers cross 16 and 24 bits, so
 // appends that no longer fit a leaf's widths fall back; removes and inserts
 // below the last entry are mixed in. Seeks (each twice: the second is
 // answered from the decoded leaf) follow every change.
@@ -121,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, CdxInPlace,
 // already there, removes, keys below every entry of a leaf, and record
 // numbers crossing 16 and 24 bits (past a leaf's widths: full rewrite). The
 // file kept open must end byte-identical to the one reopened before every
-// change, whose leaves are always rewritten whole.
+// change, whose leaves come from disk each time.
 TEST(CdxInPlaceBetween, InsertsBetweenEntriesGiveTheBytesOfAFullRewrite) {
     for (const int keyLength : {10, 15, 60}) {
         SCOPED_TRACE(keyLength);
