@@ -16,12 +16,6 @@ void fillAsterisks(char* out, int width) {
 constexpr int kMaxScaledDecimals = 15;
 constexpr double kScaledLimit = double(uint64_t(1) << 50);
 
-// The usual case without the shortest-form conversion: a value that is the
-// nearest double to m / 10^decimals for an integer m, small enough that its
-// spacing stays below a quarter of 10^-decimals. Then the shortest decimal
-// form of the value, rounded to `decimals`, is m / 10^decimals itself, so the
-// digits of m are the answer. False (nothing written) when the value is not
-// of that kind; the general path decides then.
 // std::round (half away from zero) of an x below 2^50 in magnitude, without
 // the library call: the truncation is exact through the integer, and so is
 // the fraction left (x - t has no more significant bits than x).
@@ -33,6 +27,12 @@ double roundHalfAway(double x) {
     return t;
 }
 
+// The usual case without the shortest-form conversion: a value that is the
+// nearest double to m / 10^decimals for an integer m, small enough that its
+// spacing stays below a quarter of 10^-decimals. Then the shortest decimal
+// form of the value, rounded to `decimals`, is m / 10^decimals itself, so the
+// digits of m are the answer. False (nothing written) when the value is not
+// of that kind; the general path decides then.
 bool formatScaled(double value, int width, int decimals, char* out, bool& fits) {
     if (decimals > kMaxScaledDecimals) return false;
     const double scale = kPowersOfTen[decimals];
