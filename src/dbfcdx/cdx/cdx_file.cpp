@@ -113,6 +113,7 @@ CachedPage& CdxFile::Impl::cacheSlot(uint32_t offset, std::unique_ptr<CachedPage
     if (!cache[chunk]) cache[chunk] = std::make_unique<CacheChunk>();
     std::unique_ptr<CachedPage>& place = (*cache[chunk])[slot % kChunkPages];
     if (!place) ++cachedPages;
+    else ++pagesDropped;
     place = std::move(p);
     return *place;
 }
@@ -146,6 +147,7 @@ void CdxFile::Impl::dropCache() {
     // Dirty pages never exist here: they are written before a lock is released.
     cache.clear();
     cachedPages = 0;
+    ++pagesDropped;
     dirtyPages.clear();
     for (DecodedLeaf& d : decoded) d.stamp = 0;  // stale already (pages come back with new stamps): tidiness
 }
@@ -168,6 +170,7 @@ void CdxFile::Impl::trimCache() {
     }
     for (const auto& entry : clean) entry.second->reset();
     cachedPages -= clean.size();
+    if (!clean.empty()) ++pagesDropped;
 }
 
 bool CdxFile::Impl::isHeaderPage(uint32_t offset) const {

@@ -158,53 +158,91 @@ bool decodeEntriesAnyLength(const uint8_t* p, const LeafWidths& w, int count, in
     return true;
 }
 
-// Keys of up to 16 bytes (most keys: codes and dates): each key is made
-// from the one before with three moves of 16 bytes, whatever its shared
-// prefix and trailing pad: the key before, the stored bytes over it from
-// byte dup on, the pad over those from byte dup + n on. Each move may
-// write past the key's end, into the next key's place, made after it.
+// Keys of up to 16 bytes (most keys: codes and dates), in two passes that
+// each keep their few values in registers. The first unpacks every entry's
+// packed part and where its stored bytes start, checking only the sums (a
+// malformed entry fails the page before any key byte is read). The second
+// makes each key from the one before with three moves of 16 bytes,
+// whatever its shared prefix and trailing pad: the key before, the stored
+// bytes over it from byte dup on, the pad over those from byte dup + n on
+// (each move may write past the key's end, into the next key's place, made
+// after it), and checks the order and, when asked, the encoder's form.
 constexpr size_t kShortKey = 16;
 
-bool decodeEntriesShort(const uint8_t* p, const LeafWidths& widths, int count, int kl, uint8_t pad, uint8_t* keys,
-                        uint32_t* recnos, uint16_t* keyPos, bool checkForm, bool& encoderForm, int& pos) {
+template <bool CheckForm>
+bool decodeEntriesShort(const uint8_t* p, const LeafWidths& w, int count, int kl, uint8_t pad, uint8_t* keys,
+                        uint32_t* recnos, uint16_t* keyPos, bool& encoderForm, int& keyBytesStart) {
     // The page with room after it: packed parts are read 8 bytes at a
     // time, stored key bytes 16 at a time.
     uint8_t page[kPageSize + kShortKey];
     std::memcpy(page, p, kPageSize);
     std::memset(page + kPageSize, 0, kShortKey);
+    // Pass 1: the packed parts. A leaf holds at most kLeafArea entries.
+    uint8_t dups[kLeafArea], trails[kLeafArea];
+    if (count > int(kLeafArea)) return false;
+    {
+        const uint8_t* entry = page + kLeafEntries;
+        const size_t entryBytes = size_t(w.N);
+        const uint64_t entryMask = entryBytesMask(w.N);
+        const uint32_t recnoMask = w.recnoMask, dupMask = w.dupMask, trailMask = w.trailMask;
+        const unsigned dupShift = unsigned(w.R), trailShift = unsigned(w.D);
+        const int entriesEnd = int(kLeafEntries) + count * w.N;
+        int pos = int(kPageSize);
+        bool bad = false;
+        for (int i = 0; i < count; ++i, entry += entryBytes) {
+            const uint64_t v = load64LE(entry) & entryMask;
+            const uint32_t dt = uint32_t(v >> dupShift);
+            const int dup = int(dt & dupMask), trail = int((dt >> trailShift) & trailMask);
+            const int n = kl - dup - trail;
+            pos -= n;
+            bad |= (n < 0) | (pos < entriesEnd);
+            recnos[i] = uint32_t(v) & recnoMask;
+            keyPos[i] = uint16_t(pos);
+            dups[i] = uint8_t(dup);
+            trails[i] = uint8_t(trail);
+        }
+        if (bad || (count > 0 && dups[0] != 0)) return false;
+        keyBytesStart = pos;
+    }
+    // Pass 2: the keys.
     uint8_t pads[kShortKey];
     std::memset(pads, pad, kShortKey);
-    const LeafWidths w = widths;  // a copy the key bytes written cannot be taken to change
-    const uint64_t entryMask = entryBytesMask(w.N);
-    const int entriesEnd = int(kLeafEntries) + count * w.N;
+    const uint64_t headMask = kl >= 8 ? ~uint64_t(0) : ~uint64_t(0) << (8 * (8 - kl));
+    const size_t tailAt = kl > 8 ? size_t(kl - 8) : 0;  // 0: no second word
+    bool form = true;
     int prevSignificant = 0;
     uint8_t* key = keys;
     for (int i = 0; i < count; ++i, key += kl) {
-        const EntryInfo e = unpackEntry(load64LE(page + kLeafEntries + size_t(i) * size_t(w.N)) & entryMask, w);
-        int n = 0;
-        if (!storedBytes(e, i, kl, entriesEnd, pos, n)) return false;
+        const int dup = dups[i], trail = trails[i];
         const uint8_t* prev = key - kl;  // entry i - 1 (i > 0)
         if (i > 0) std::memmove(key, prev, kShortKey);  // overlaps the key before when kl < 16
-        std::memcpy(key + e.dup, page + pos, kShortKey);
-        std::memcpy(key + e.dup + n, pads, kShortKey);
+        std::memcpy(key + dup, page + keyPos[i], kShortKey);
+        std::memcpy(key + kl - trail, pads, kShortKey);
         // An entry shares its first dup bytes with the one before, so the
         // keys differ from there on, mostly at once.
-        const bool differsAtDup = i > 0 && e.dup < kl && key[e.dup] != prev[e.dup];
+        const bool differsAtDup = i > 0 && dup < kl && key[dup] != prev[dup];
         if (differsAtDup) {
-            if (key[e.dup] < prev[e.dup]) return false;
-        } else if (i > 0 && compareEntry(prev, recnos[i - 1], key, e.recno, size_t(kl)) > 0) {
-            return false;
+            if (key[dup] < prev[dup]) return false;
+        } else if (i > 0) {
+            uint64_t a = load64BE(prev) & headMask, b = load64BE(key) & headMask;
+            if (a == b && tailAt != 0) {
+                a = load64BE(prev + tailAt);
+                b = load64BE(key + tailAt);
+            }
+            if (a > b || (a == b && recnos[i - 1] > recnos[i])) return false;
         }
-        if (checkForm) {
-            const int significant = kl - e.trail;
-            if (!packedAsEncoder(i, e.dup, significant, prevSignificant,
-                                 significant > 0 && key[significant - 1] == pad, differsAtDup))
-                encoderForm = false;
+        if constexpr (CheckForm) {
+            // As LeafEncoder::add packs it: no pad byte stored last, and the
+            // prefix shared with the key before as long as the encoder takes
+            // it (the keys then differ in byte dup, or one of them ends).
+            const int significant = kl - trail;
+            const int limit = i > 0 ? std::min(significant, prevSignificant) : 0;
+            const bool lastStoredIsPad = significant > 0 && key[significant - 1] == pad;
+            form &= !lastStoredIsPad & (dup <= limit) & ((dup == limit) | differsAtDup);
             prevSignificant = significant;
         }
-        recnos[i] = e.recno;
-        keyPos[i] = uint16_t(pos);
     }
+    if constexpr (CheckForm) encoderForm = form;
     return true;
 }
 
@@ -216,8 +254,10 @@ bool decodeLeafEntries(const uint8_t* page, const LeafWidths& w, int count, int 
     encoderForm = checkForm;
     keyBytesStart = int(kPageSize);
     if (size_t(keyLength) <= kShortKey)
-        return decodeEntriesShort(page, w, count, keyLength, pad, keys, recnos, keyPos, checkForm, encoderForm,
-                                  keyBytesStart);
+        return checkForm ? decodeEntriesShort<true>(page, w, count, keyLength, pad, keys, recnos, keyPos, encoderForm,
+                                                    keyBytesStart)
+                         : decodeEntriesShort<false>(page, w, count, keyLength, pad, keys, recnos, keyPos,
+                                                     encoderForm, keyBytesStart);
     return decodeEntriesAnyLength(page, w, count, keyLength, pad, keys, recnos, keyPos, checkForm, encoderForm,
                                   keyBytesStart);
 }

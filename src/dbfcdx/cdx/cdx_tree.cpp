@@ -44,6 +44,22 @@ int firstInteriorMatchAs(const uint8_t* p, int kl, int n, const uint8_t* key, si
     return lo;
 }
 
+// The same for Match::Prefix, telling in tied whether an entry compared
+// was equal to the target on its keyLen bytes.
+int firstInteriorPrefixMatch(const uint8_t* p, int kl, int n, const uint8_t* key, size_t keyLen, bool& tied) {
+    int lo = 0, hi = n;
+    while (lo < hi) {
+        const int mid = (lo + hi) / 2;
+        const int c = compareBytes(interiorKey(p, kl, mid), key, keyLen);
+        tied |= c == 0;
+        if (c >= 0)
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    return lo;
+}
+
 int firstInteriorMatch(Match m, const uint8_t* p, int kl, int n, const uint8_t* key, size_t keyLen, uint32_t recno) {
     switch (m) {
         case Match::Prefix: return firstInteriorMatchAs<Match::Prefix>(p, kl, n, key, keyLen, recno);
@@ -201,29 +217,84 @@ void CdxFile::Impl::setRoot(const Tree& t, uint32_t root) { putLE32(pageForWrite
 // ---- Searching --------------------------------------------------------------------
 
 bool CdxFile::Impl::descend(const Tree& t, const uint8_t* key, size_t keyLen, uint32_t recno, Match m,
-                            bool clampToLast, std::vector<PathStep>* path, uint32_t& leaf) {
+                            bool clampToLast, std::vector<PathStep>* path, uint32_t& leaf, SeekDescent* record) {
     const int kl = t.keyLength;
     if (path) path->clear();
+    bool tied = false;  // record: an entry compared equal to the key
+    if (record) {
+        record->valid = false;
+        record->depth = 0;
+    }
     uint32_t off = rootOf(t);
     const uint64_t maxDepth = fileSize / kPageSize;  // deeper means a cycle
     for (uint64_t depth = 0;; ++depth) {
         if (depth > maxDepth) corrupt();
-        const uint8_t* p = treePage(off);
+        CachedPage& cp = treeCachedPage(off);
+        const uint8_t* p = cp.data;
         if (isLeaf(p)) {
             leaf = off;
+            if (record && !tied && record->depth <= SeekDescent::kMaxDepth) {
+                record->valid = true;
+                record->tree = t.header;
+                record->keyLength = kl;
+                copyShort(record->key, key, keyLen);
+                record->pagesDropped = pagesDropped;
+                record->header = cachedOnly(t.header);  // cached by rootOf
+                record->headerStamp = record->header->stamp;
+                record->leaf = off;
+                record->leafPage = &cp;
+                record->leafStamp = cp.stamp;
+            }
             return true;
         }
         const int n = pageCount(p);
         if (n == 0 || n > interiorCapacity(kl)) corrupt();
-        int lo = firstInteriorMatch(m, p, kl, n, key, keyLen, recno);
+        int lo = record ? firstInteriorPrefixMatch(p, kl, n, key, keyLen, tied)
+                        : firstInteriorMatch(m, p, kl, n, key, keyLen, recno);
         if (lo == n) {
             // Everything in this subtree is below the target.
             if (!clampToLast && depth == 0) return false;
             lo = n - 1;
         }
         if (path) path->push_back(PathStep{off, lo});
+        if (record) {
+            if (record->depth < SeekDescent::kMaxDepth) {
+                record->path[record->depth] = PathStep{off, lo};
+                record->pages[record->depth] = &cp;
+                record->stamps[record->depth] = cp.stamp;
+            }
+            ++record->depth;
+        }
         off = interiorChild(p, kl, lo);
     }
+}
+
+// A descent compares entries and uses pages (their place in the cache's
+// eviction order); with the same pages unchanged, an entry that is not of
+// the key itself compares alike for a prefix match on the whole key and for
+// a match of (key, any record number), and the first level's "everything
+// below" was a clamp for both (a seek records only when it found a leaf).
+// So the recorded way is the one the insert's descent would find, and only
+// the uses are repeated: header page, each interior page, the leaf.
+bool CdxFile::Impl::descendAsSeek(const Tree& t, const uint8_t* key, std::vector<PathStep>& path, uint32_t& leaf) {
+    SeekDescent& r = seekDescent;
+    if (!r.valid) return false;
+    r.valid = false;
+    if (r.pagesDropped != pagesDropped || r.tree != t.header || r.keyLength != t.keyLength ||
+        compareBytes(r.key, key, size_t(r.keyLength)) != 0)
+        return false;
+    // Nothing was dropped from the cache since: the pages recorded are those
+    // cached now at their offsets.
+    if (r.header->stamp != r.headerStamp || r.leafPage->stamp != r.leafStamp) return false;
+    for (int i = 0; i < r.depth; ++i)
+        if (r.pages[i]->stamp != r.stamps[i]) return false;
+    r.header->lastUse = ++useClock;
+    for (int i = 0; i < r.depth; ++i) r.pages[i]->lastUse = ++useClock;
+    r.leafPage->lastUse = ++useClock;
+    path.resize(size_t(r.depth));
+    std::copy(r.path, r.path + r.depth, path.begin());
+    leaf = r.leaf;
+    return true;
 }
 
 bool CdxFile::Impl::search(const Tree& t, const uint8_t* key, size_t keyLen, uint32_t recno, Match m,
@@ -505,7 +576,7 @@ void CdxFile::Impl::insert(const Tree& t, const uint8_t* key, uint32_t recno) {
             return;
     }
     uint32_t leaf = 0;
-    descend(t, key, size_t(kl), recno, Match::AtOrAfter, true, &pathBuf, leaf);
+    if (!descendAsSeek(t, key, pathBuf, leaf)) descend(t, key, size_t(kl), recno, Match::AtOrAfter, true, &pathBuf, leaf);
     CachedPage& cp = treeCachedPage(leaf);
     const uint8_t* p = cp.data;
     if (!isLeaf(p)) corrupt();
@@ -891,8 +962,12 @@ bool CdxFile::seek(int tag, std::string_view key, CdxPosition& pos) {
     // The descent reads the pages a search reads (a seek answered near the
     // position reads the file exactly as a search would); it lands on the
     // leaf holding the answer, where the position may answer without a walk.
+    // A seek on the whole key length records its way for an insert of the
+    // key that may follow (descendAsSeek).
     uint32_t leaf = 0;
-    if (!m.descend(t, target, n, 0, Match::Prefix, false, nullptr, leaf)) {
+    SeekDescent* record = n == size_t(t.keyLength) ? &m.seekDescent : nullptr;
+    if (!record) m.seekDescent.valid = false;
+    if (!m.descend(t, target, n, 0, Match::Prefix, false, nullptr, leaf, record)) {
         pos.valid = false;
         return false;
     }
