@@ -27,6 +27,63 @@ double roundHalfAway(double x) {
     return t;
 }
 
+// Decimal digits two at a time: "00" to "99".
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Writes the lowest `count` decimal digits of m before t (backwards); m
+// keeps the digits above them.
+char* putLowDigits(char* t, uint64_t& m, int count) {
+    for (; count >= 2; count -= 2) {
+        const uint64_t q = m / 100;
+        t -= 2;
+        std::memcpy(t, kDigitPairs + 2 * (m - q * 100), 2);
+        m = q;
+    }
+    if (count > 0) {
+        *--t = char('0' + m % 10);
+        m /= 10;
+    }
+    return t;
+}
+
+// Writes every decimal digit of m (at least one) before t.
+char* putDigits(char* t, uint64_t m) {
+    while (m >= 100) {
+        const uint64_t q = m / 100;
+        t -= 2;
+        std::memcpy(t, kDigitPairs + 2 * (m - q * 100), 2);
+        m = q;
+    }
+    if (m >= 10) {
+        t -= 2;
+        std::memcpy(t, kDigitPairs + 2 * m, 2);
+    } else {
+        *--t = char('0' + m);
+    }
+    return t;
+}
+
+// The last n bytes before end into out (n <= 32, end - 32 readable), in
+// at most two word moves when n >= 4.
+void copyTail(char* out, const char* end, size_t n) {
+    const char* from = end - n;
+    if (n >= 16) {
+        std::memcpy(out, from, 16);
+        std::memcpy(out + n - 16, end - 16, 16);
+    } else if (n >= 8) {
+        std::memcpy(out, from, 8);
+        std::memcpy(out + n - 8, end - 8, 8);
+    } else if (n >= 4) {
+        std::memcpy(out, from, 4);
+        std::memcpy(out + n - 4, end - 4, 4);
+    } else {
+        for (size_t i = 0; i < n; ++i) out[i] = from[i];
+    }
+}
+
 // The usual case without the shortest-form conversion: a value that is the
 // nearest double to m / 10^decimals for an integer m, small enough that its
 // spacing stays below a quarter of 10^-decimals. Then the shortest decimal
@@ -41,20 +98,19 @@ bool formatScaled(double value, int width, int decimals, char* out, bool& fits) 
     if (scaled / scale != value) return false;
     const bool negative = scaled < 0;
     uint64_t m = uint64_t(negative ? -scaled : scaled);
-    // The text from its last character back: the decimals, the point, at
-    // least one integer digit, the sign. m < 2^50 has at most 16 digits.
-    char text[24];
+    // The text from its last character back, after blanks: the decimals,
+    // the point, at least one integer digit, the sign. m < 2^50 has at most
+    // 16 digits, the text at most 18 characters.
+    constexpr size_t kTextRoom = 32;
+    char text[kTextRoom];
+    std::memset(text, ' ', sizeof text);
     char* const end = text + sizeof text;
     char* t = end;
-    for (int i = 0; i < decimals; ++i) {
-        *--t = char('0' + m % 10);
-        m /= 10;
+    if (decimals > 0) {
+        t = putLowDigits(t, m, decimals);
+        *--t = '.';
     }
-    if (decimals > 0) *--t = '.';
-    do {
-        *--t = char('0' + m % 10);
-        m /= 10;
-    } while (m != 0);
+    t = putDigits(t, m);
     if (negative) *--t = '-';
     const int len = int(end - t);
     if (len > width) {
@@ -62,8 +118,12 @@ bool formatScaled(double value, int width, int decimals, char* out, bool& fits) 
         fits = false;
         return true;
     }
-    std::memset(out, ' ', size_t(width - len));
-    std::memcpy(out + (width - len), t, size_t(len));
+    if (size_t(width) <= kTextRoom) {
+        copyTail(out, end, size_t(width));  // the blanks before the text come along
+    } else {
+        std::memset(out, ' ', size_t(width - len));
+        std::memcpy(out + (width - len), t, size_t(len));
+    }
     fits = true;
     return true;
 }

@@ -171,8 +171,8 @@ struct CdxFile::Impl {
     std::vector<cdx::PathStep> pathBuf;
     std::vector<cdx::Piece> pieceBuf;
     std::string keyBuf, prevKey;
-    std::array<std::vector<uint32_t>, 3> writeGroups;  // writeDirtyPages: dirty pages by group
-    std::vector<uint8_t> writeBuffer;                  // writeDirtyPages: neighbouring pages joined
+    std::vector<uint64_t> writeOrder;  // writeDirtyPages: dirty pages with their group, in writing order
+    std::vector<uint8_t> writeBuffer;  // writeDirtyPages: neighbouring pages joined
     CdxPosition probe;
     cdx::SeekDescent seekDescent;  // the latest seek's descent (descend, descendAsSeek)
 

@@ -35,6 +35,20 @@ inline EntryInfo unpackEntry(uint64_t v, const LeafWidths& w) {
 // The mask of an entry's N bytes (1 to 8) in a little-endian number.
 inline uint64_t entryBytesMask(int n) { return n < 8 ? (uint64_t(1) << (8 * n)) - 1 : ~uint64_t(0); }
 
+// Writes an entry's packed part v as its n bytes (1 to 8, little-endian),
+// in at most two word stores when n >= 4.
+inline void putEntryBytes(uint8_t* e, uint64_t v, int n) {
+    if (n >= 4) {
+        const uint32_t head = uint32_t(v), tail = uint32_t(v >> (8 * (n - 4)));
+        std::memcpy(e, &head, 4);  // little-endian words: both as the bytes go
+        std::memcpy(e + n - 4, &tail, 4);
+        if constexpr (std::endian::native != std::endian::little)
+            for (int b = 0; b < n; ++b) e[b] = uint8_t(v >> (8 * b));
+        return;
+    }
+    for (int b = 0; b < n; ++b) e[b] = uint8_t(v >> (8 * b));
+}
+
 // Entry i's packed part, read with the page's widths (N of 1 to 8 bytes,
 // entry i inside the page).
 inline EntryInfo entryInfo(const uint8_t* page, int i, const LeafWidths& w) {

@@ -660,14 +660,14 @@ bool CdxFile::Impl::appendInPlace(const Tree& t, std::vector<PathStep>& path, ui
 
     uint8_t* q = pageForWrite(leaf);
     const int pos = int(d.keyPos[n - 1]) - stored;
-    std::memcpy(q + pos, key + dup, size_t(stored));
+    copyShort(q + pos, key + dup, size_t(stored));
     const uint64_t v = uint64_t(recno & mask) | (uint64_t(dup) << R) | (uint64_t(trail) << (R + D));
-    uint8_t* e = q + kLeafEntries + n * size_t(N);
-    for (int b = 0; b < N; ++b) e[b] = uint8_t(v >> (8 * b));
+    putEntryBytes(q + kLeafEntries + n * size_t(N), v, N);
     putLE16(q + kPgCount, uint16_t(n + 1));
     putLE16(q + kLeafFree, uint16_t(free - N - stored));
     cp.encodedStamp = cp.stamp;
-    d.keys.insert(d.keys.end(), key, key + kl);
+    d.keys.resize((n + 1) * size_t(kl));
+    copyShort(d.keys.data() + n * size_t(kl), key, size_t(kl));
     d.recnos.push_back(recno);
     d.keyPos.push_back(uint16_t(pos));
     d.stamp = cp.stamp;
@@ -725,27 +725,49 @@ bool CdxFile::Impl::insertInPlace(const Tree& t, uint32_t leaf, DecodedLeaf& d, 
     const int low = int(d.keyPos[n - 1]);
     const int nextPos = top - stored - nextStored;
     std::memmove(q + low - delta, q + low, size_t(int(d.keyPos[at]) - low));
-    std::memcpy(q + nextPos, nextKey + nextDup, size_t(nextStored));
-    std::memcpy(q + top - stored, key + dup, size_t(stored));
+    copyShort(q + nextPos, nextKey + nextDup, size_t(nextStored));
+    copyShort(q + top - stored, key + dup, size_t(stored));
     // Packed infos: those from the next entry on move up one place; the
     // new entry's goes in, the next entry's gets its new shared prefix.
     uint8_t* e = q + kLeafEntries + at * size_t(N);
     std::memmove(e + N, e, (n - at) * size_t(N));
     const uint64_t v = uint64_t(recno & mask) | (uint64_t(dup) << R) | (uint64_t(trail) << (R + D));
-    for (int b = 0; b < N; ++b) e[b] = uint8_t(v >> (8 * b));
+    putEntryBytes(e, v, N);
     const uint64_t nv =
         uint64_t(d.recnos[at] & mask) | (uint64_t(nextDup) << R) | (uint64_t(nextTrail) << (R + D));
-    for (int b = 0; b < N; ++b) e[N + b] = uint8_t(nv >> (8 * b));
+    putEntryBytes(e + N, nv, N);
     putLE16(q + kPgCount, uint16_t(n + 1));
     putLE16(q + kLeafFree, uint16_t(free - N - delta));
     cp.encodedStamp = cp.stamp;
 
-    // The decoded form follows, so that the next insert need not decode.
-    d.keys.insert(d.keys.begin() + std::ptrdiff_t(at * size_t(kl)), key, key + kl);
-    d.recnos.insert(d.recnos.begin() + std::ptrdiff_t(at), recno);
-    d.keyPos.insert(d.keyPos.begin() + std::ptrdiff_t(at), uint16_t(top - stored));
-    d.keyPos[at + 1] = uint16_t(nextPos);
-    for (size_t i = at + 2; i <= n; ++i) d.keyPos[i] = uint16_t(int(d.keyPos[i]) - delta);
+    // The decoded form follows, so that the next insert need not decode:
+    // each array grows by one place (its capacity mostly there already) and
+    // the entries from `at` on move up one.
+    d.keys.resize((n + 1) * size_t(kl));
+    uint8_t* keys = d.keys.data() + at * size_t(kl);
+    std::memmove(keys + kl, keys, (n - at) * size_t(kl));
+    copyShort(keys, key, size_t(kl));
+    d.recnos.push_back(0);
+    uint32_t* recnos = d.recnos.data();
+    std::memmove(recnos + at + 1, recnos + at, (n - at) * sizeof *recnos);
+    recnos[at] = recno;
+    d.keyPos.push_back(0);
+    uint16_t* keyPos = d.keyPos.data();
+    std::memmove(keyPos + at + 1, keyPos + at, (n - at) * sizeof *keyPos);
+    keyPos[at] = uint16_t(top - stored);
+    keyPos[at + 1] = uint16_t(nextPos);
+    // The key bytes of the entries after the next one start delta lower,
+    // four at a time: each new start lies inside the page, so no lane
+    // borrows from the next.
+    size_t i = at + 2;
+    const uint64_t moved = 0x0001000100010001ull * uint64_t(delta);
+    for (; i + 4 <= n + 1; i += 4) {
+        uint64_t w;
+        std::memcpy(&w, keyPos + i, 8);
+        w -= moved;
+        std::memcpy(keyPos + i, &w, 8);
+    }
+    for (; i <= n; ++i) keyPos[i] = uint16_t(keyPos[i] - delta);
     d.stamp = cp.stamp;
     return true;  // the last entry is unchanged: nothing above changes
 }

@@ -81,6 +81,21 @@ TEST(NumberText, AgreesWithTheRuleOnManyValues) {
     }
 }
 
+// Every width from one character to past the text's own room, so that the
+// text and its blanks are moved in each way the writer has: the usual
+// field values, the ones that just fit or just do not, signs and zeros.
+TEST(NumberText, AgreesWithTheRuleAtEveryWidth) {
+    std::mt19937_64 rng(3);
+    for (int i = 0; i < 200000; ++i) {
+        const int width = 1 + int(rng() % 40), decimals = int(rng() % 5);
+        const int digits = 1 + int(rng() % 12);
+        double value = double(int64_t(rng() % uint64_t(std::pow(10.0, digits)))) / std::pow(10.0, decimals);
+        if (rng() % 3 == 0) value = -value;
+        ASSERT_EQ(dbfcdx::formatNumber(value, width, decimals), byRule(value, width, decimals))
+            << value << " " << width << " " << decimals;
+    }
+}
+
 TEST(NumberText, ReadsBackWhatWasWritten) {
     for (double v : {0.0, 1.0, -1.5, 123456.789, -0.001, 99999999.999}) {
         const std::string text = dbfcdx::formatNumber(v, 12, 3);
