@@ -1,5 +1,7 @@
 #include "base/date.h"
 
+#include <cstring>
+
 namespace base {
 
 namespace {
@@ -52,10 +54,16 @@ void dtosInto(Date d, char out[8]) {
         for (int i = 0; i < 8; ++i) out[i] = ' ';
         return;
     }
-    out[0] = char('0' + y / 1000); out[1] = char('0' + y / 100 % 10);
-    out[2] = char('0' + y / 10 % 10); out[3] = char('0' + y % 10);
-    out[4] = char('0' + m / 10); out[5] = char('0' + m % 10);
-    out[6] = char('0' + dd / 10); out[7] = char('0' + dd % 10);
+    // Two digits at a time (every part is below 100 after the split).
+    static constexpr char kPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    const int century = y / 100 % 100, year = y % 100;
+    std::memcpy(out, kPairs + 2 * century, 2);
+    std::memcpy(out + 2, kPairs + 2 * year, 2);
+    std::memcpy(out + 4, kPairs + 2 * m, 2);
+    std::memcpy(out + 6, kPairs + 2 * dd, 2);
 }
 
 std::string dtos(Date d) {

@@ -96,6 +96,10 @@ struct SeekDescent {
     uint32_t leaf = 0;
     CachedPage* leafPage = nullptr;
     uint64_t leafStamp = 0;
+    // Where in that leaf the seek's answer lay, when it was not of the key
+    // itself: its entry, kPastLeaf (every entry below the key), or -1.
+    static constexpr int kPastLeaf = -2;
+    int leafAnswer = -1;
 };
 
 // A page of a level after a change: its offset and its last entry.
@@ -275,7 +279,9 @@ struct CdxFile::Impl {
     // for that key and tree and every page it passed is cached unchanged:
     // the same pages used in the same order, the same path and leaf. False
     // (nothing touched) otherwise; the record serves once.
-    bool descendAsSeek(const cdx::Tree& t, const uint8_t* key, std::vector<cdx::PathStep>& path, uint32_t& leaf);
+    // answer: the seek's answer in the leaf (SeekDescent::leafAnswer).
+    bool descendAsSeek(const cdx::Tree& t, const uint8_t* key, std::vector<cdx::PathStep>& path, uint32_t& leaf,
+                       int& answer);
     bool search(const cdx::Tree& t, const uint8_t* key, size_t keyLen, uint32_t recno, cdx::Match m,
                 CdxPosition& pos);
     // The same from the leaf a descent for that target landed on.

@@ -227,6 +227,7 @@ bool CdxFile::Impl::descend(const Tree& t, const uint8_t* key, size_t keyLen, ui
     }
     uint32_t off = rootOf(t);
     const uint64_t maxDepth = fileSize / kPageSize;  // deeper means a cycle
+    const int capacity = interiorCapacity(kl);
     for (uint64_t depth = 0;; ++depth) {
         if (depth > maxDepth) corrupt();
         CachedPage& cp = treeCachedPage(off);
@@ -244,11 +245,12 @@ bool CdxFile::Impl::descend(const Tree& t, const uint8_t* key, size_t keyLen, ui
                 record->leaf = off;
                 record->leafPage = &cp;
                 record->leafStamp = cp.stamp;
+                record->leafAnswer = -1;
             }
             return true;
         }
         const int n = pageCount(p);
-        if (n == 0 || n > interiorCapacity(kl)) corrupt();
+        if (n == 0 || n > capacity) corrupt();
         int lo = record ? firstInteriorPrefixMatch(p, kl, n, key, keyLen, tied)
                         : firstInteriorMatch(m, p, kl, n, key, keyLen, recno);
         if (lo == n) {
@@ -276,7 +278,8 @@ bool CdxFile::Impl::descend(const Tree& t, const uint8_t* key, size_t keyLen, ui
 // below" was a clamp for both (a seek records only when it found a leaf).
 // So the recorded way is the one the insert's descent would find, and only
 // the uses are repeated: header page, each interior page, the leaf.
-bool CdxFile::Impl::descendAsSeek(const Tree& t, const uint8_t* key, std::vector<PathStep>& path, uint32_t& leaf) {
+bool CdxFile::Impl::descendAsSeek(const Tree& t, const uint8_t* key, std::vector<PathStep>& path, uint32_t& leaf,
+                                  int& answer) {
     SeekDescent& r = seekDescent;
     if (!r.valid) return false;
     r.valid = false;
@@ -294,6 +297,7 @@ bool CdxFile::Impl::descendAsSeek(const Tree& t, const uint8_t* key, std::vector
     path.resize(size_t(r.depth));
     std::copy(r.path, r.path + r.depth, path.begin());
     leaf = r.leaf;
+    answer = r.leafAnswer;
     return true;
 }
 
@@ -315,11 +319,10 @@ bool CdxFile::Impl::searchFrom(const Tree& t, uint32_t leaf, const uint8_t* key,
         CachedPage& cp = treeCachedPage(leaf);
         const uint8_t* p = cp.data;
         if (!isLeaf(p)) corrupt();
-        LeafReader r;
-        if (!r.init(p, t.keyLength, t.pad)) corrupt();
         // In a write session a leaf searched is mostly changed next (an
         // entry goes where the search ended), and the change decodes it
-        // whole: decoded now, the search costs no walk besides.
+        // whole: decoded now, the search costs no walk besides. (A leaf
+        // decoded has fields the reader takes.)
         if (const DecodedLeaf* d = decodedLeaf(t, leaf, cp, sessionWrites)) {
             // Entries in order: the first one that matches, by halving.
             size_t lo = 0, hi = d->size();
@@ -341,6 +344,8 @@ bool CdxFile::Impl::searchFrom(const Tree& t, uint32_t leaf, const uint8_t* key,
             }
             continue;
         }
+        LeafReader r;
+        if (!r.init(p, t.keyLength, t.pad)) corrupt();
         // The key bytes are compared incrementally: common is how many of
         // the target's bytes the current entry's key starts with. An entry
         // that shares more than that with the entry before (dup) differs
@@ -576,7 +581,9 @@ void CdxFile::Impl::insert(const Tree& t, const uint8_t* key, uint32_t recno) {
             return;
     }
     uint32_t leaf = 0;
-    if (!descendAsSeek(t, key, pathBuf, leaf)) descend(t, key, size_t(kl), recno, Match::AtOrAfter, true, &pathBuf, leaf);
+    int answer = -1;  // the seek's answer in the leaf, when its way is taken
+    if (!descendAsSeek(t, key, pathBuf, leaf, answer))
+        descend(t, key, size_t(kl), recno, Match::AtOrAfter, true, &pathBuf, leaf);
     CachedPage& cp = treeCachedPage(leaf);
     const uint8_t* p = cp.data;
     if (!isLeaf(p)) corrupt();
@@ -584,12 +591,20 @@ void CdxFile::Impl::insert(const Tree& t, const uint8_t* key, uint32_t recno) {
     if (d) {
         const size_t n = d->size();
         size_t lo = 0, hi = n;
-        while (lo < hi) {
-            const size_t mid = (lo + hi) / 2;
-            if (compareEntry(d->key(mid), d->recnos[mid], key, recno, size_t(kl)) >= 0)
-                hi = mid;
-            else
-                lo = mid + 1;
+        if (answer == SeekDescent::kPastLeaf) {
+            lo = n;
+        } else if (answer >= 0 && size_t(answer) < n) {
+            // A decoded leaf ascends: the seek's first entry above the key
+            // (none of them of the key) is where (key, any record number) goes.
+            lo = size_t(answer);
+        } else {
+            while (lo < hi) {
+                const size_t mid = (lo + hi) / 2;
+                if (compareEntry(d->key(mid), d->recnos[mid], key, recno, size_t(kl)) >= 0)
+                    hi = mid;
+                else
+                    lo = mid + 1;
+            }
         }
         if (lo < n && compareEntry(d->key(lo), d->recnos[lo], key, recno, size_t(kl)) == 0) return;
         // The usual insert (ascending keys) adds above the leaf's last entry;
@@ -993,8 +1008,18 @@ bool CdxFile::seek(int tag, std::string_view key, CdxPosition& pos) {
         pos.valid = false;
         return false;
     }
-    if (leaf == pos.leaf && m.seekNear(t, target, n, pos)) return true;
-    return m.searchFrom(t, leaf, target, n, 0, Match::Prefix, pos);
+    const bool found = (leaf == pos.leaf && m.seekNear(t, target, n, pos)) ||
+                       m.searchFrom(t, leaf, target, n, 0, Match::Prefix, pos);
+    // Where the answer lay in the leaf reached, when it is no entry of the
+    // key itself (searches start there and go right): an insert of the key
+    // goes there, in a leaf whose entries ascend.
+    if (record && record->valid) {
+        if (!found || pos.leaf != leaf)
+            record->leafAnswer = SeekDescent::kPastLeaf;
+        else if (compareBytes(reinterpret_cast<const uint8_t*>(pos.key.data()), target, n) != 0)
+            record->leafAnswer = pos.index;
+    }
+    return found;
 }
 
 bool CdxFile::seekEntry(int tag, std::string_view key, uint32_t recno, CdxPosition& pos) {
@@ -1029,9 +1054,13 @@ void CdxFile::insertKey(int tag, std::string_view key, uint32_t recno) {
     m.trimCache();
     Impl::WriteScope scope(m);
     const Tree t = m.tagTree(tag);
-    m.keyBuf.assign(key.substr(0, std::min(key.size(), size_t(t.keyLength))));
-    m.keyBuf.resize(size_t(t.keyLength), char(t.pad));
-    m.insert(t, reinterpret_cast<const uint8_t*>(m.keyBuf.data()), recno);
+    const char* bytes = key.data();  // the usual key: of the tag's length already
+    if (key.size() != size_t(t.keyLength)) {
+        m.keyBuf.assign(key.substr(0, std::min(key.size(), size_t(t.keyLength))));
+        m.keyBuf.resize(size_t(t.keyLength), char(t.pad));
+        bytes = m.keyBuf.data();
+    }
+    m.insert(t, reinterpret_cast<const uint8_t*>(bytes), recno);
     scope.done();
 }
 

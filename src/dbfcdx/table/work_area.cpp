@@ -406,8 +406,7 @@ bool WorkArea::appendBlank(bool unlockFirst) {
     }
     s.recNo = n;
     s.eof = false;
-    s.edit = blank;
-    s.orig = blank;
+    s.edit = blank;  // (a new record has no old keys: orig is not read)
     s.pointAt(s.edit.data());
     s.dirty = false;
     s.isNew = true;
