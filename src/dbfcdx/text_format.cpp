@@ -92,10 +92,18 @@ void copyTail(char* out, const char* end, size_t n) {
 // of that kind; the general path decides then.
 bool formatScaled(double value, int width, int decimals, char* out, bool& fits) {
     if (decimals > kMaxScaledDecimals) return false;
-    const double scale = kPowersOfTen[decimals];
-    if (!(std::fabs(value) * scale < kScaledLimit)) return false;
-    const double scaled = roundHalfAway(value * scale);
-    if (scaled / scale != value) return false;
+    double scaled = 0;
+    if (decimals == 0) {
+        // Whole numbers (codes, counts): the value itself, when it is one.
+        if (!(std::fabs(value) < kScaledLimit)) return false;
+        scaled = double(int64_t(value));
+        if (scaled != value) return false;
+    } else {
+        const double scale = kPowersOfTen[decimals];
+        if (!(std::fabs(value) * scale < kScaledLimit)) return false;
+        scaled = roundHalfAway(value * scale);
+        if (scaled / scale != value) return false;
+    }
     const bool negative = scaled < 0;
     uint64_t m = uint64_t(negative ? -scaled : scaled);
     // The text from its last character back, after blanks: the decimals,

@@ -309,11 +309,65 @@ void LeafEncoder::finish(uint16_t attributes, uint32_t left, uint32_t right) {
     page_[kLeafEntryBytes] = uint8_t(w_.N);
 }
 
+namespace {
+
+// Keys of 8 to 16 bytes as two words, the first eight bytes and the last
+// eight (they overlap for shorter keys). The trailing pad run and a shared
+// prefix are then found with a word compare and a bit count each.
+struct TwoWords {
+    uint64_t head, tail;
+};
+
+// The key's length without its trailing pad run (kl from 8 to 16).
+inline int significantOf(const TwoWords& k, int kl, uint64_t pads) {
+    if (const uint64_t x = k.tail ^ pads; x != 0) {
+        // The last byte that is not a pad, counted from the tail word's top.
+        const int padBytes = std::endian::native == std::endian::little ? std::countl_zero(x) / 8
+                                                                         : std::countr_zero(x) / 8;
+        return kl - padBytes;
+    }
+    if (const uint64_t x = k.head ^ pads; x != 0) {
+        // The tail is all pad: so are the head's bytes it covers.
+        const int lastInHead = std::endian::native == std::endian::little ? 7 - std::countl_zero(x) / 8
+                                                                           : 7 - std::countr_zero(x) / 8;
+        return std::min(lastInHead + 1, kl - 8);
+    }
+    return 0;
+}
+
+// Bytes a and b share from their start, at most limit (kl from 8 to 16).
+inline int sharedOf(const TwoWords& a, const TwoWords& b, int kl, int limit) {
+    int shared = kl;
+    if (const uint64_t x = a.head ^ b.head; x != 0) {
+        shared = (std::endian::native == std::endian::little ? std::countr_zero(x) : std::countl_zero(x)) / 8;
+    } else if (const uint64_t y = a.tail ^ b.tail; y != 0) {
+        shared = kl - 8 + (std::endian::native == std::endian::little ? std::countr_zero(y) : std::countl_zero(y)) / 8;
+    }
+    return std::min(shared, limit);
+}
+
+}  // namespace
+
 void leafEntrySizes(const EntryList& e, uint8_t pad, std::vector<int>& stored, std::vector<int>& first) {
     const int kl = e.keyLength;
     stored.resize(e.size());
     first.resize(e.size());
     int prevSignificant = 0;
+    if (kl >= 8 && kl <= 16) {
+        const uint64_t pads = 0x0101010101010101ull * pad;
+        TwoWords prev{0, 0};
+        for (size_t i = 0; i < e.size(); ++i) {
+            const uint8_t* k = e.key(i);
+            const TwoWords words{load64(k), load64(k + kl - 8)};
+            const int significant = significantOf(words, kl, pads);
+            const int dup = i > 0 ? sharedOf(words, prev, kl, std::min(significant, prevSignificant)) : 0;
+            stored[i] = significant - dup;
+            first[i] = significant;
+            prevSignificant = significant;
+            prev = words;
+        }
+        return;
+    }
     for (size_t i = 0; i < e.size(); ++i) {
         const uint8_t* k = e.key(i);
         const int significant = kl - trailingPad(k, kl, pad);

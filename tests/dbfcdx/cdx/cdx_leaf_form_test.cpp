@@ -315,3 +315,42 @@ INSTANTIATE_TEST_SUITE_P(
         FormCase{"OtherAttributeBit",
                  [](std::string&, std::vector<Entry>&, int, LeafWidths&, uint16_t& a) { a |= 0x04; }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The sizes a leaf split plans with must be the encoder's packing, byte for
+// byte of every key: keys of every length (the short ones taken as words),
+// with pad runs of every length (the whole key, none, a run reaching into
+// the first eight bytes), pad bytes inside a key, shared prefixes ending in
+// every byte and keys equal to the one before.
+TEST(LeafForm, EntrySizesAreTheEncodersPacking) {
+    std::mt19937 rng(23);
+    for (int kl = 1; kl <= 24; ++kl) {
+        for (const uint8_t pad : {uint8_t(' '), uint8_t(0)}) {
+            SCOPED_TRACE(testing::Message() << "kl " << kl << " pad " << int(pad));
+            EntryList list;
+            list.reset(kl);
+            std::vector<Entry> entries;
+            std::string key = std::string(size_t(kl), char(pad));
+            for (int i = 0; i < 400; ++i) {
+                // Changes from the key before at a random byte on: kept,
+                // varied, padded, or cut short with pad.
+                const size_t from = rng() % size_t(kl);
+                for (size_t b = from; b < size_t(kl); ++b) {
+                    const int what = int(rng() % 4);
+                    key[b] = what == 0 ? char(pad) : what == 1 ? key[b] : char('0' + rng() % 3);
+                }
+                if (rng() % 5 == 0) std::fill(key.begin() + std::ptrdiff_t(from), key.end(), char(pad));
+                entries.push_back(Entry{key, uint32_t(i + 1)});
+                list.push(reinterpret_cast<const uint8_t*>(key.data()), uint32_t(i + 1), 0);
+            }
+            packAsEncoder(entries, pad);
+            std::vector<int> stored, first;
+            leafEntrySizes(list, pad, stored, first);
+            ASSERT_EQ(stored.size(), entries.size());
+            for (size_t i = 0; i < entries.size(); ++i) {
+                const int significant = kl - entries[i].trail;
+                ASSERT_EQ(first[i], significant) << i;
+                ASSERT_EQ(stored[i], significant - entries[i].dup) << i;
+            }
+        }
+    }
+}
