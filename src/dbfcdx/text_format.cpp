@@ -34,8 +34,43 @@ constexpr char kDigitPairs[] =
     "8081828384858687888990919293949596979899";
 
 // Writes the lowest `count` decimal digits of m before t (backwards); m
-// keeps the digits above them.
+// keeps the digits above them. The usual field decimals (one to four) with
+// constant divisors.
 char* putLowDigits(char* t, uint64_t& m, int count) {
+    const auto pair = [](char* at, uint64_t r) { std::memcpy(at, kDigitPairs + 2 * r, 2); };
+    switch (count) {
+        case 1: {
+            const uint64_t q = m / 10;
+            *--t = char('0' + (m - q * 10));
+            m = q;
+            return t;
+        }
+        case 2: {
+            const uint64_t q = m / 100;
+            pair(t -= 2, m - q * 100);
+            m = q;
+            return t;
+        }
+        case 3: {
+            const uint64_t q = m / 1000;
+            const uint64_t r = m - q * 1000;
+            t -= 3;
+            t[0] = char('0' + r / 100);
+            pair(t + 1, r % 100);
+            m = q;
+            return t;
+        }
+        case 4: {
+            const uint64_t q = m / 10000;
+            const uint64_t r = m - q * 10000;
+            t -= 4;
+            pair(t, r / 100);
+            pair(t + 2, r % 100);
+            m = q;
+            return t;
+        }
+        default: break;
+    }
     for (; count >= 2; count -= 2) {
         const uint64_t q = m / 100;
         t -= 2;
@@ -105,7 +140,7 @@ bool formatScaled(double value, int width, int decimals, char* out, bool& fits) 
         if (scaled / scale != value) return false;
     }
     const bool negative = scaled < 0;
-    uint64_t m = uint64_t(negative ? -scaled : scaled);
+    uint64_t m = uint64_t(int64_t(negative ? -scaled : scaled));  // below 2^50: the signed conversion is exact
     // The text from its last character back, after blanks: the decimals,
     // the point, at least one integer digit, the sign. m < 2^50 has at most
     // 16 digits, the text at most 18 characters.
