@@ -1,5 +1,7 @@
 #include "base/date.h"
 
+#include "base/digit_pairs.h"
+
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -66,10 +68,12 @@ void dtosInto(Date d, char out[8]) {
         for (int i = 0; i < 8; ++i) out[i] = ' ';
         return;
     }
-    out[0] = char('0' + y / 1000); out[1] = char('0' + y / 100 % 10);
-    out[2] = char('0' + y / 10 % 10); out[3] = char('0' + y % 10);
-    out[4] = char('0' + m / 10); out[5] = char('0' + m % 10);
-    out[6] = char('0' + dd / 10); out[7] = char('0' + dd % 10);
+    // Two digits at a time (every part is below 100 after the split).
+    const int century = y / 100 % 100, year = y % 100;
+    putDigitPair(out, unsigned(century));
+    putDigitPair(out + 2, unsigned(year));
+    putDigitPair(out + 4, unsigned(m));
+    putDigitPair(out + 6, unsigned(dd));
 }
 
 std::string dtos(Date d) {

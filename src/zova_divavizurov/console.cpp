@@ -68,10 +68,11 @@ void logLine(dbfcdx::Date runDate, std::string_view message) { appendToLog(times
 
 void progress(ProgressHandle& handle, std::string_view action, std::string_view message, int64_t position,
                   int64_t total) {
-    if (beginsWith(action, "Create")) {
-        timestampedMessage(handle.runDate, message);
-    } else if (beginsWith(action, "Step")) {
+    // "Step" first: it comes once per record, the others once per job.
+    if (beginsWith(action, "Step")) {
         if (position % kProgressEvery == 0) fragment(percentText(position, total) + "% ");
+    } else if (beginsWith(action, "Create")) {
+        timestampedMessage(handle.runDate, message);
     } else {
         fragment("100% " + std::string(message));
     }

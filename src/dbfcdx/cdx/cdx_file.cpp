@@ -113,6 +113,7 @@ CachedPage& CdxFile::Impl::cacheSlot(uint32_t offset, std::unique_ptr<CachedPage
     if (!cache[chunk]) cache[chunk] = std::make_unique<CacheChunk>();
     std::unique_ptr<CachedPage>& place = (*cache[chunk])[slot % kChunkPages];
     if (!place) ++cachedPages;
+    else ++pagesDropped;
     place = std::move(p);
     return *place;
 }
@@ -146,6 +147,7 @@ void CdxFile::Impl::dropCache() {
     // Dirty pages never exist here: they are written before a lock is released.
     cache.clear();
     cachedPages = 0;
+    ++pagesDropped;
     dirtyPages.clear();
     for (DecodedLeaf& d : decoded) d.stamp = 0;  // stale already (pages come back with new stamps): tidiness
 }
@@ -167,6 +169,7 @@ void CdxFile::Impl::dropLeastUsedPages() {
     }
     for (const auto& entry : clean) entry.second->reset();
     cachedPages -= clean.size();
+    if (!clean.empty()) ++pagesDropped;
 }
 
 bool CdxFile::Impl::isHeaderPage(uint32_t offset) const {
@@ -182,36 +185,39 @@ bool CdxFile::Impl::isHeaderPage(uint32_t offset) const {
 // pages of a group go out in one write.
 void CdxFile::Impl::writeDirtyPages() {
     if (dirtyPages.empty()) return;
-    std::vector<uint32_t> groups[3];
+    // One list in writing order: the group above the offset, so that one
+    // sort orders the groups and the pages inside each.
+    std::vector<uint64_t>& order = writeOrder;
+    order.clear();
     for (uint32_t offset : dirtyPages) {
         const CachedPage* p = cachedOnly(offset);
         if (!p || !p->dirty) continue;
-        const int group = isHeaderPage(offset) ? 2 : uint64_t(offset) >= diskSize ? 0 : 1;
-        groups[group].push_back(offset);
+        const uint64_t group = isHeaderPage(offset) ? 2 : uint64_t(offset) >= diskSize ? 0 : 1;
+        order.push_back(group << 32 | offset);
     }
     dirtyPages.clear();
-    std::vector<uint8_t> buffer;
-    for (std::vector<uint32_t>& dirty : groups) {
-        std::sort(dirty.begin(), dirty.end());
-        size_t i = 0;
-        while (i < dirty.size()) {
-            size_t j = i + 1;
-            while (j < dirty.size() && dirty[j] == dirty[j - 1] + kPageSize && j - i < 256) ++j;
-            if (j - i == 1) {
-                CachedPage& p = *cachedOnly(dirty[i]);
-                writeRaw(dirty[i], p.data, kPageSize);
+    if (order.size() > 1) std::sort(order.begin(), order.end());  // mostly two: the leaf, the header
+    std::vector<uint8_t>& buffer = writeBuffer;
+    size_t i = 0;
+    while (i < order.size()) {
+        // Neighbours in one group (offsets stay below 2^32 - kPageSize).
+        size_t j = i + 1;
+        while (j < order.size() && order[j] == order[j - 1] + kPageSize && j - i < 256) ++j;
+        const uint32_t first = uint32_t(order[i]);
+        if (j - i == 1) {
+            CachedPage& p = *cachedOnly(first);
+            writeRaw(first, p.data, kPageSize);
+            p.dirty = false;
+        } else {
+            buffer.resize((j - i) * kPageSize);
+            for (size_t k = i; k < j; ++k) {
+                CachedPage& p = *cachedOnly(uint32_t(order[k]));
+                std::memcpy(buffer.data() + (k - i) * kPageSize, p.data, kPageSize);
                 p.dirty = false;
-            } else {
-                buffer.resize((j - i) * kPageSize);
-                for (size_t k = i; k < j; ++k) {
-                    CachedPage& p = *cachedOnly(dirty[k]);
-                    std::memcpy(buffer.data() + (k - i) * kPageSize, p.data, kPageSize);
-                    p.dirty = false;
-                }
-                writeRaw(dirty[i], buffer.data(), buffer.size());
             }
-            i = j;
+            writeRaw(first, buffer.data(), buffer.size());
         }
+        i = j;
     }
 }
 

@@ -142,8 +142,24 @@ inline int commonPrefix(const uint8_t* a, const uint8_t* b, int limit) {
     return i;
 }
 
+// Eight bytes as a number that orders as the bytes do (first byte highest).
+inline uint64_t load64BE(const uint8_t* p) {
+    if constexpr (std::endian::native == std::endian::little) return __builtin_bswap64(load64(p));
+    return load64(p);
+}
+
 // Compares n bytes as unsigned (the sign of memcmp).
 inline int compareBytes(const uint8_t* a, const uint8_t* b, size_t n) {
+    if (n >= 8 && n <= 16) {
+        // Most keys: the first eight bytes, then the last eight (the bytes
+        // they share with the first eight are equal by then).
+        uint64_t x = load64BE(a), y = load64BE(b);
+        if (x == y) {
+            x = load64BE(a + n - 8);
+            y = load64BE(b + n - 8);
+        }
+        return x == y ? 0 : x < y ? -1 : 1;
+    }
     const size_t i = size_t(commonPrefix(a, b, int(n)));
     if (i == n) return 0;
     return a[i] < b[i] ? -1 : 1;

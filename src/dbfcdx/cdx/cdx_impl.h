@@ -75,6 +75,37 @@ struct PathStep {
     int index;
 };
 
+// The way a descent for a whole key went (CdxFile::Impl::descend): every
+// page it passed, with the content it found there (stamp), and the leaf it
+// reached. Recorded by a seek whose comparisons never met an entry of that
+// very key, so that an insert of the key (whatever its record number) would
+// choose the same entry at every level: while every one of those pages is
+// cached with that content, the insert's descent takes the same way.
+struct SeekDescent {
+    static constexpr int kMaxDepth = 16;  // a deeper way is not recorded
+    bool valid = false;
+    uint32_t tree = 0;  // header offset of the tree
+    int keyLength = 0;
+    uint8_t key[kMaxKeyLength];
+    // The pages (valid while the cache has dropped none since: pagesDropped)
+    // and the content each had: the tree's header page (its root pointer),
+    // the interior pages passed, the leaf.
+    uint64_t pagesDropped = 0;
+    CachedPage* header = nullptr;
+    uint64_t headerStamp = 0;
+    int depth = 0;
+    PathStep path[kMaxDepth];  // each interior page with the entry taken
+    CachedPage* pages[kMaxDepth];
+    uint64_t stamps[kMaxDepth];
+    uint32_t leaf = 0;
+    CachedPage* leafPage = nullptr;
+    uint64_t leafStamp = 0;
+    // Where in that leaf the seek's answer lay, when it was not of the key
+    // itself: its entry, kPastLeaf (every entry below the key), or -1.
+    static constexpr int kPastLeaf = -2;
+    int leafAnswer = -1;
+};
+
 // A page of a level after a change: its offset and its last entry.
 struct Piece {
     uint32_t page;
@@ -114,6 +145,7 @@ struct CdxFile::Impl {
     using CacheChunk = std::array<std::unique_ptr<cdx::CachedPage>, kChunkPages>;
     std::vector<std::unique_ptr<CacheChunk>> cache;
     size_t cachedPages = 0;  // pages held in cache
+    uint64_t pagesDropped = 0;  // times cached pages were let go (a page pointer kept lives while it stays)
     static constexpr size_t kReadAheadPages = 16;  // pages read at once when one is missing
     std::vector<uint8_t> readAhead;                // their buffer
     // Beyond this many pages, the least recently used clean pages are
@@ -147,7 +179,10 @@ struct CdxFile::Impl {
     std::vector<cdx::PathStep> pathBuf;
     std::vector<cdx::Piece> pieceBuf;
     std::string keyBuf, prevKey;
+    std::vector<uint64_t> writeOrder;  // writeDirtyPages: dirty pages with their group, in writing order
+    std::vector<uint8_t> writeBuffer;  // writeDirtyPages: neighbouring pages joined
     CdxPosition probe;
+    cdx::SeekDescent seekDescent;  // the latest seek's descent (descend, descendAsSeek)
 
     // Decoded leaves, direct-mapped by page number: a bounded memory cost
     // however many pages are cached. Stale slots are never used (their
@@ -252,8 +287,19 @@ struct CdxFile::Impl {
     void setRoot(const cdx::Tree& t, uint32_t root);
     // Leaf holding the first entry that satisfies the match; path from the root
     // (interior pages and the index taken). False when every entry is below.
+    // record (Match::Prefix on the whole key length only): filled when the
+    // descent reaches a leaf without comparing equal to any entry's key.
     bool descend(const cdx::Tree& t, const uint8_t* key, size_t keyLen, uint32_t recno, cdx::Match m,
-                 bool clampToLast, std::vector<cdx::PathStep>* path, uint32_t& leaf);
+                 bool clampToLast, std::vector<cdx::PathStep>* path, uint32_t& leaf,
+                 cdx::SeekDescent* record = nullptr);
+    // The descent an insert of the whole key (Match::AtOrAfter, clamped to
+    // the last entry) makes, taken from seekDescent when it was recorded
+    // for that key and tree and every page it passed is cached unchanged:
+    // the same pages used in the same order, the same path and leaf. False
+    // (nothing touched) otherwise; the record serves once.
+    // answer: the seek's answer in the leaf (SeekDescent::leafAnswer).
+    bool descendAsSeek(const cdx::Tree& t, const uint8_t* key, std::vector<cdx::PathStep>& path, uint32_t& leaf,
+                       int& answer);
     bool search(const cdx::Tree& t, const uint8_t* key, size_t keyLen, uint32_t recno, cdx::Match m,
                 CdxPosition& pos);
     // The same from the leaf a descent for that target landed on.
@@ -275,7 +321,9 @@ struct CdxFile::Impl {
     // they do not all decode, are out of order, or (unless now) on the first
     // search of that content, so that a leaf searched once costs no more
     // than a walk to the entry.
-    cdx::DecodedLeaf* decodedLeaf(const cdx::Tree& t, uint32_t offset, const cdx::CachedPage& cp, bool now);
+    // Notes on the way whether the page is in the form storeLeaf writes
+    // (CachedPage::encodedStamp).
+    cdx::DecodedLeaf* decodedLeaf(const cdx::Tree& t, uint32_t offset, cdx::CachedPage& cp, bool now);
     bool firstFromLeaf(const cdx::Tree& t, uint32_t leaf, CdxPosition& pos, const uint8_t* afterKey,
                        uint32_t afterRecno);
     void insert(const cdx::Tree& t, const uint8_t* key, uint32_t recno);

@@ -79,90 +79,177 @@ bool LeafReader::init(const uint8_t* page, int keyLength, uint8_t pad) {
     return !bad_;
 }
 
-// A leaf is decoded whole for every walk through it: one loop with next()
-// inlined in it, or for the usual keys the loop below.
-bool LeafReader::readAllInOrder(uint8_t* keys, uint32_t* recnos, uint16_t* keyPos, bool& ascending) {
-    const size_t kl = size_t(keyLength_);
-    ascending = true;
-    if (std::endian::native == std::endian::little && kl >= 8 && kl <= 16 && !bad_ && index_ == -1)
-        return readShortKeysInOrder(keys, recnos, keyPos, ascending);
-    while (next()) {
-        const size_t i = size_t(index_);
-        // An entry shares its first dup bytes with the one before, so the keys differ from there on.
-        if (i > 0) {
-            const int order =
-                compareEntry(keys + (i - 1) * kl + size_t(dup_), recnos[i - 1], key_ + dup_, recno_, kl - size_t(dup_));
-            if (order > 0) return false;
-            if (order == 0) ascending = false;
-        }
-        copyShort(keys + i * kl, key_, kl);
-        recnos[i] = recno_;
-        keyPos[i] = uint16_t(pos_);
-    }
-    return !bad_;
-}
-
-// The same for keys of 8 to 16 bytes, entry by entry as next() reads them.
-// Each key is built over the one before in a buffer with room for moves of
-// 16 bytes anywhere in it (the bytes the entry stores, then its pads), and
-// kept as its first and last 8 bytes: copied out and compared with the key
-// before as two words, with no call and no loop per byte.
-bool LeafReader::readShortKeysInOrder(uint8_t* keys, uint32_t* recnos, uint16_t* keyPos, bool& ascending) {
-    const size_t kl = size_t(keyLength_);
-    const int width = w_.N, entriesEnd = int(kLeafEntries) + count_ * width;
-    const uint64_t pads = 0x0101010101010101ull * pad_;
-    uint8_t key[32];
-    uint64_t headBefore = 0, tailBefore = 0;
-    uint32_t recnoBefore = 0;
-    for (int i = 0; i < count_; ++i) {
-        const uint8_t* e = page_ + kLeafEntries + size_t(i) * size_t(width);
-        uint64_t v = 0;
-        if (e + 8 <= page_ + kPageSize) {
-            v = load64LE(e);  // the entry and the bytes after it: the entry's N bytes kept
-            if (width < 8) v &= (uint64_t(1) << (8 * width)) - 1;
-        } else {
-            for (int b = width - 1; b >= 0; --b) v = (v << 8) | e[b];
-        }
-        const uint32_t recno = uint32_t(v & w_.recnoMask);
-        const int dup = int((v >> w_.R) & w_.dupMask);
-        const int trail = int((v >> (w_.R + w_.D)) & w_.trailMask);
-        const int n = int(kl) - dup - trail;
-        if (n < 0 || (i == 0 && dup != 0)) { bad_ = true; return false; }
-        pos_ -= n;
-        if (pos_ < entriesEnd) { bad_ = true; return false; }
-        if (pos_ + 16 <= int(kPageSize)) std::memcpy(key + dup, page_ + pos_, 16);
-        else copyShort(key + dup, page_ + pos_, size_t(n));
-        std::memcpy(key + dup + n, &pads, 8);
-        std::memcpy(key + dup + n + 8, &pads, 8);
-        const uint64_t head = load64(key), tail = load64(key + kl - 8);
-        if (i > 0) {
-            // Key order is byte order: the words compared with their first byte highest.
-            int order;
-            if (head != headBefore) order = __builtin_bswap64(headBefore) < __builtin_bswap64(head) ? -1 : 1;
-            else if (tail != tailBefore) order = __builtin_bswap64(tailBefore) < __builtin_bswap64(tail) ? -1 : 1;
-            else order = recnoBefore < recno ? -1 : (recnoBefore > recno ? 1 : 0);
-            if (order > 0) return false;
-            if (order == 0) ascending = false;
-        }
-        uint8_t* out = keys + size_t(i) * kl;
-        std::memcpy(out, &head, 8);
-        std::memcpy(out + kl - 8, &tail, 8);
-        recnos[i] = recno;
-        keyPos[i] = uint16_t(pos_);
-        headBefore = head;
-        tailBefore = tail;
-        recnoBefore = recno;
-        index_ = i;
-    }
-    return true;
-}
-
 bool decodeLeaf(const uint8_t* page, int keyLength, uint8_t pad, EntryList& out) {
     LeafReader r;
     if (!r.init(page, keyLength, pad)) return false;
     out.keys.reserve(out.keys.size() + size_t(r.count()) * size_t(keyLength));
     while (r.next()) out.push(r.key(), r.recno());
     return !r.bad();
+}
+
+namespace {
+
+// Entry i's stored key bytes: n of them ending where the entry before
+// i's start (pos, updated). False when malformed, as LeafReader::next.
+inline bool storedBytes(const EntryInfo& e, int i, int keyLength, int entriesEnd, int& pos, int& n) {
+    n = keyLength - e.dup - e.trail;
+    if (n < 0 || (i == 0 && e.dup != 0)) return false;
+    pos -= n;
+    return pos >= entriesEnd;
+}
+
+// Whether entry i (its key of significant bytes before the trailing pad,
+// sharing dup bytes with the one before, whose significant bytes were
+// prevSignificant) is packed as LeafEncoder::add packs it: no pad byte
+// stored last, and the shared prefix as long as the encoder takes it
+// (differsAtDup: the keys differ in byte dup).
+inline bool packedAsEncoder(int i, int dup, int significant, int prevSignificant, bool lastStoredIsPad,
+                            bool differsAtDup) {
+    const int limit = i > 0 ? std::min(significant, prevSignificant) : 0;
+    return !(significant > 0 && lastStoredIsPad) && dup <= limit && (dup == limit || differsAtDup);
+}
+
+bool decodeEntriesAnyLength(const uint8_t* p, const LeafWidths& w, int count, int kl, uint8_t pad, uint8_t* keys,
+                            uint32_t* recnos, uint16_t* keyPos, bool& ascending, bool checkForm, bool& encoderForm,
+                            int& pos) {
+    const int entriesEnd = int(kLeafEntries) + count * w.N;
+    int prevSignificant = 0;
+    uint8_t* key = keys;
+    for (int i = 0; i < count; ++i, key += kl) {
+        const EntryInfo e = entryInfo(p, i, w);
+        int n = 0;
+        if (!storedBytes(e, i, kl, entriesEnd, pos, n)) return false;
+        const uint8_t* prev = key - kl;  // entry i - 1 (i > 0)
+        if (i > 0) copyShort(key, prev, size_t(kl));  // its first dup bytes stay
+        copyShort(key + e.dup, p + pos, size_t(n));
+        fillShort(key + e.dup + n, pad, size_t(e.trail));
+        // An entry shares its first dup bytes with the one before, so the
+        // keys differ from there on, mostly at once.
+        const bool differsAtDup = i > 0 && e.dup < kl && key[e.dup] != prev[e.dup];
+        if (differsAtDup) {
+            if (key[e.dup] < prev[e.dup]) return false;
+        } else if (i > 0) {
+            const int order = compareEntry(prev + e.dup, recnos[i - 1], key + e.dup, e.recno, size_t(kl - e.dup));
+            if (order > 0) return false;
+            if (order == 0) ascending = false;
+        }
+        if (checkForm) {
+            const int significant = kl - e.trail;
+            if (!packedAsEncoder(i, e.dup, significant, prevSignificant,
+                                 significant > 0 && key[significant - 1] == pad, differsAtDup))
+                encoderForm = false;
+            prevSignificant = significant;
+        }
+        recnos[i] = e.recno;
+        keyPos[i] = uint16_t(pos);
+    }
+    return true;
+}
+
+// Keys of up to 16 bytes (most keys: codes and dates), in two passes that
+// each keep their few values in registers. The first unpacks every entry's
+// packed part and where its stored bytes start, checking only the sums (a
+// malformed entry fails the page before any key byte is read). The second
+// makes each key from the one before with three moves of 16 bytes,
+// whatever its shared prefix and trailing pad: the key before, the stored
+// bytes over it from byte dup on, the pad over those from byte dup + n on
+// (each move may write past the key's end, into the next key's place, made
+// after it), and checks the order and, when asked, the encoder's form.
+constexpr size_t kShortKey = 16;
+
+template <bool CheckForm>
+bool decodeEntriesShort(const uint8_t* p, const LeafWidths& w, int count, int kl, uint8_t pad, uint8_t* keys,
+                        uint32_t* recnos, uint16_t* keyPos, bool& ascending, bool& encoderForm, int& keyBytesStart) {
+    // The page with room after it: packed parts are read 8 bytes at a
+    // time, stored key bytes 16 at a time.
+    uint8_t page[kPageSize + kShortKey];
+    std::memcpy(page, p, kPageSize);
+    std::memset(page + kPageSize, 0, kShortKey);
+    // Pass 1: the packed parts. A leaf holds at most kLeafArea entries.
+    uint8_t dups[kLeafArea], trails[kLeafArea];
+    if (count > int(kLeafArea)) return false;
+    {
+        const uint8_t* entry = page + kLeafEntries;
+        const size_t entryBytes = size_t(w.N);
+        const uint64_t entryMask = entryBytesMask(w.N);
+        const uint32_t recnoMask = w.recnoMask, dupMask = w.dupMask, trailMask = w.trailMask;
+        const unsigned dupShift = unsigned(w.R), trailShift = unsigned(w.D);
+        const int entriesEnd = int(kLeafEntries) + count * w.N;
+        int pos = int(kPageSize);
+        bool bad = false;
+        for (int i = 0; i < count; ++i, entry += entryBytes) {
+            const uint64_t v = load64LE(entry) & entryMask;
+            const uint32_t dt = uint32_t(v >> dupShift);
+            const int dup = int(dt & dupMask), trail = int((dt >> trailShift) & trailMask);
+            const int n = kl - dup - trail;
+            pos -= n;
+            bad |= (n < 0) | (pos < entriesEnd);
+            recnos[i] = uint32_t(v) & recnoMask;
+            keyPos[i] = uint16_t(pos);
+            dups[i] = uint8_t(dup);
+            trails[i] = uint8_t(trail);
+        }
+        if (bad || (count > 0 && dups[0] != 0)) return false;
+        keyBytesStart = pos;
+    }
+    // Pass 2: the keys.
+    uint8_t pads[kShortKey];
+    std::memset(pads, pad, kShortKey);
+    const uint64_t headMask = kl >= 8 ? ~uint64_t(0) : ~uint64_t(0) << (8 * (8 - kl));
+    const size_t tailAt = kl > 8 ? size_t(kl - 8) : 0;  // 0: no second word
+    bool form = true;
+    int prevSignificant = 0;
+    uint8_t* key = keys;
+    for (int i = 0; i < count; ++i, key += kl) {
+        const int dup = dups[i], trail = trails[i];
+        const uint8_t* prev = key - kl;  // entry i - 1 (i > 0)
+        if (i > 0) std::memmove(key, prev, kShortKey);  // overlaps the key before when kl < 16
+        std::memcpy(key + dup, page + keyPos[i], kShortKey);
+        std::memcpy(key + kl - trail, pads, kShortKey);
+        // An entry shares its first dup bytes with the one before, so the
+        // keys differ from there on, mostly at once.
+        const bool differsAtDup = i > 0 && dup < kl && key[dup] != prev[dup];
+        if (differsAtDup) {
+            if (key[dup] < prev[dup]) return false;
+        } else if (i > 0) {
+            uint64_t a = load64BE(prev) & headMask, b = load64BE(key) & headMask;
+            if (a == b && tailAt != 0) {
+                a = load64BE(prev + tailAt);
+                b = load64BE(key + tailAt);
+            }
+            if (a > b || (a == b && recnos[i - 1] > recnos[i])) return false;
+            if (a == b && recnos[i - 1] == recnos[i]) ascending = false;
+        }
+        if constexpr (CheckForm) {
+            // As LeafEncoder::add packs it: no pad byte stored last, and the
+            // prefix shared with the key before as long as the encoder takes
+            // it (the keys then differ in byte dup, or one of them ends).
+            const int significant = kl - trail;
+            const int limit = i > 0 ? std::min(significant, prevSignificant) : 0;
+            const bool lastStoredIsPad = significant > 0 && key[significant - 1] == pad;
+            form &= !lastStoredIsPad & (dup <= limit) & ((dup == limit) | differsAtDup);
+            prevSignificant = significant;
+        }
+    }
+    if constexpr (CheckForm) encoderForm = form;
+    return true;
+}
+
+}  // namespace
+
+bool decodeLeafEntries(const uint8_t* page, const LeafWidths& w, int count, int keyLength, uint8_t pad,
+                       uint8_t* keys, uint32_t* recnos, uint16_t* keyPos, bool& ascending, bool checkForm,
+                       bool& encoderForm, int& keyBytesStart) {
+    ascending = true;
+    encoderForm = checkForm;
+    keyBytesStart = int(kPageSize);
+    if (size_t(keyLength) <= kShortKey)
+        return checkForm ? decodeEntriesShort<true>(page, w, count, keyLength, pad, keys, recnos, keyPos, ascending,
+                                                    encoderForm, keyBytesStart)
+                         : decodeEntriesShort<false>(page, w, count, keyLength, pad, keys, recnos, keyPos, ascending,
+                                                     encoderForm, keyBytesStart);
+    return decodeEntriesAnyLength(page, w, count, keyLength, pad, keys, recnos, keyPos, ascending, checkForm,
+                                  encoderForm, keyBytesStart);
 }
 
 // ---- Writing -----------------------------------------------------------------
@@ -220,11 +307,65 @@ void LeafEncoder::finish(uint16_t attributes, uint32_t left, uint32_t right) {
     page_[kLeafEntryBytes] = uint8_t(w_.N);
 }
 
+namespace {
+
+// Keys of 8 to 16 bytes as two words, the first eight bytes and the last
+// eight (they overlap for shorter keys). The trailing pad run and a shared
+// prefix are then found with a word compare and a bit count each.
+struct TwoWords {
+    uint64_t head, tail;
+};
+
+// The key's length without its trailing pad run (kl from 8 to 16).
+inline int significantOf(const TwoWords& k, int kl, uint64_t pads) {
+    if (const uint64_t x = k.tail ^ pads; x != 0) {
+        // The last byte that is not a pad, counted from the tail word's top.
+        const int padBytes = std::endian::native == std::endian::little ? std::countl_zero(x) / 8
+                                                                         : std::countr_zero(x) / 8;
+        return kl - padBytes;
+    }
+    if (const uint64_t x = k.head ^ pads; x != 0) {
+        // The tail is all pad: so are the head's bytes it covers.
+        const int lastInHead = std::endian::native == std::endian::little ? 7 - std::countl_zero(x) / 8
+                                                                           : 7 - std::countr_zero(x) / 8;
+        return std::min(lastInHead + 1, kl - 8);
+    }
+    return 0;
+}
+
+// Bytes a and b share from their start, at most limit (kl from 8 to 16).
+inline int sharedOf(const TwoWords& a, const TwoWords& b, int kl, int limit) {
+    int shared = kl;
+    if (const uint64_t x = a.head ^ b.head; x != 0) {
+        shared = (std::endian::native == std::endian::little ? std::countr_zero(x) : std::countl_zero(x)) / 8;
+    } else if (const uint64_t y = a.tail ^ b.tail; y != 0) {
+        shared = kl - 8 + (std::endian::native == std::endian::little ? std::countr_zero(y) : std::countl_zero(y)) / 8;
+    }
+    return std::min(shared, limit);
+}
+
+}  // namespace
+
 void leafEntrySizes(const EntryList& e, uint8_t pad, std::vector<int>& stored, std::vector<int>& first) {
     const int kl = e.keyLength;
     stored.resize(e.size());
     first.resize(e.size());
     int prevSignificant = 0;
+    if (kl >= 8 && kl <= 16) {
+        const uint64_t pads = 0x0101010101010101ull * pad;
+        TwoWords prev{0, 0};
+        for (size_t i = 0; i < e.size(); ++i) {
+            const uint8_t* k = e.key(i);
+            const TwoWords words{load64(k), load64(k + kl - 8)};
+            const int significant = significantOf(words, kl, pads);
+            const int dup = i > 0 ? sharedOf(words, prev, kl, std::min(significant, prevSignificant)) : 0;
+            stored[i] = significant - dup;
+            first[i] = significant;
+            prevSignificant = significant;
+            prev = words;
+        }
+        return;
+    }
     for (size_t i = 0; i < e.size(); ++i) {
         const uint8_t* k = e.key(i);
         const int significant = kl - trailingPad(k, kl, pad);

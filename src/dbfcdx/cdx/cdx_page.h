@@ -20,6 +20,48 @@ struct LeafWidths {
 // the largest record number and both counts, R every remaining bit.
 LeafWidths leafWidthsFor(int keyLength, uint32_t maxRecno);
 
+// The packed part of a leaf entry: record number, key bytes shared with the
+// entry before (dup) and trailing pad bytes not stored (trail).
+struct EntryInfo {
+    uint32_t recno;
+    int dup, trail;
+};
+
+// The packed part from the entry's N bytes (as a little-endian number).
+inline EntryInfo unpackEntry(uint64_t v, const LeafWidths& w) {
+    return EntryInfo{uint32_t(v & w.recnoMask), int((v >> w.R) & w.dupMask), int((v >> (w.R + w.D)) & w.trailMask)};
+}
+
+// The mask of an entry's N bytes (1 to 8) in a little-endian number.
+inline uint64_t entryBytesMask(int n) { return n < 8 ? (uint64_t(1) << (8 * n)) - 1 : ~uint64_t(0); }
+
+// Writes an entry's packed part v as its n bytes (1 to 8, little-endian),
+// in at most two word stores when n >= 4.
+inline void putEntryBytes(uint8_t* e, uint64_t v, int n) {
+    if (n >= 4) {
+        const uint32_t head = uint32_t(v), tail = uint32_t(v >> (8 * (n - 4)));
+        std::memcpy(e, &head, 4);  // little-endian words: both as the bytes go
+        std::memcpy(e + n - 4, &tail, 4);
+        if constexpr (std::endian::native != std::endian::little)
+            for (int b = 0; b < n; ++b) e[b] = uint8_t(v >> (8 * b));
+        return;
+    }
+    for (int b = 0; b < n; ++b) e[b] = uint8_t(v >> (8 * b));
+}
+
+// Entry i's packed part, read with the page's widths (N of 1 to 8 bytes,
+// entry i inside the page).
+inline EntryInfo entryInfo(const uint8_t* page, int i, const LeafWidths& w) {
+    const uint8_t* e = page + kLeafEntries + size_t(i) * size_t(w.N);
+    uint64_t v = 0;
+    if (e + 8 <= page + kPageSize) {
+        v = load64LE(e) & entryBytesMask(w.N);  // the entry and the bytes after it: the entry's N bytes kept
+    } else {
+        for (int b = w.N - 1; b >= 0; --b) v = (v << 8) | e[b];
+    }
+    return unpackEntry(v, w);
+}
+
 // Entries of a page (or a run of pages) in flat arrays; buffers are reused.
 struct EntryList {
     int keyLength = 0;
@@ -51,17 +93,13 @@ public:
     uint32_t recno() const { return recno_; }
     // Leading bytes the current entry's key shares with the entry before (as stored).
     int dup() const { return dup_; }
+    // Trailing pad bytes of the current entry's key (as stored, not stored).
+    int trail() const { return trail_; }
     int index() const { return index_; }
     const LeafWidths& widths() const { return w_; }
     int keyBytesUsed() const { return int(kPageSize) - pos_; }
     // Where the current entry's key bytes start in the page.
     int keyPos() const { return pos_; }
-    // After init: reads every entry into flat arrays with room for count()
-    // entries (keys of keyLength bytes each, record numbers, where each
-    // key's bytes start), as next() reads them one by one. False when the
-    // page is malformed or an entry is below the one before it (key, then
-    // record number); ascending tells whether no two entries are equal.
-    bool readAllInOrder(uint8_t* keys, uint32_t* recnos, uint16_t* keyPos, bool& ascending);
     // After init: continues as if entry index (key bytes at keyPos, key as
     // given) had just been read, so that next() reads entry index + 1.
     void resume(int index, int keyPos, const uint8_t* key) {
@@ -71,8 +109,6 @@ public:
     }
 
 private:
-    bool readShortKeysInOrder(uint8_t* keys, uint32_t* recnos, uint16_t* keyPos, bool& ascending);
-
     const uint8_t* page_ = nullptr;
     int keyLength_ = 0;
     uint8_t pad_ = ' ';
@@ -83,6 +119,7 @@ private:
     LeafWidths w_;
     uint32_t recno_ = 0;
     int dup_ = 0;
+    int trail_ = 0;
     uint8_t key_[kMaxKeyLength];
 };
 
@@ -91,29 +128,38 @@ private:
 [[gnu::always_inline]] inline bool LeafReader::next() {
     if (bad_ || index_ + 1 >= count_) return false;
     ++index_;
-    const uint8_t* e = page_ + kLeafEntries + size_t(index_) * size_t(w_.N);
-    uint64_t v = 0;
-    if (e + 8 <= page_ + kPageSize) {
-        v = load64LE(e);  // the entry and the bytes after it: the entry's N bytes kept
-        if (w_.N < 8) v &= (uint64_t(1) << (8 * w_.N)) - 1;
-    } else {
-        for (int b = w_.N - 1; b >= 0; --b) v = (v << 8) | e[b];
-    }
-    recno_ = uint32_t(v & w_.recnoMask);
-    const int dup = int((v >> w_.R) & w_.dupMask);
-    const int trail = int((v >> (w_.R + w_.D)) & w_.trailMask);
-    const int n = keyLength_ - dup - trail;
-    if (n < 0 || (index_ == 0 && dup != 0)) { bad_ = true; return false; }
+    const EntryInfo e = entryInfo(page_, index_, w_);
+    recno_ = e.recno;
+    const int n = keyLength_ - e.dup - e.trail;
+    if (n < 0 || (index_ == 0 && e.dup != 0)) { bad_ = true; return false; }
     pos_ -= n;
     if (pos_ < int(kLeafEntries) + count_ * w_.N) { bad_ = true; return false; }
-    copyShort(key_ + dup, page_ + pos_, size_t(n));
-    fillShort(key_ + dup + n, pad_, size_t(trail));
-    dup_ = dup;
+    copyShort(key_ + e.dup, page_ + pos_, size_t(n));
+    fillShort(key_ + e.dup + n, pad_, size_t(e.trail));
+    dup_ = e.dup;
+    trail_ = e.trail;
     return true;
 }
 
 // Appends every entry of a leaf to out; false when the page is malformed.
 bool decodeLeaf(const uint8_t* page, int keyLength, uint8_t pad, EntryList& out);
+
+// Room a key array for decodeLeafEntries needs after its last key.
+constexpr size_t kDecodeKeySlack = 32;
+
+// Every entry of a leaf whose fields LeafReader::init accepted (count and
+// widths w, as it read them) into flat arrays: keys (count * keyLength
+// bytes, then kDecodeKeySlack bytes it may write), record numbers and where
+// each key's bytes start. False when an entry is malformed (where
+// LeafReader::next finds it so) or the entries do not ascend by key and
+// record number (equal neighbours pass; ascending tells whether no two
+// are equal). checkForm: also tell in
+// encoderForm whether every entry shares with the one before and trails
+// with pad bytes exactly as LeafEncoder::add packs it. keyBytesStart: where
+// the last entry's key bytes start (kPageSize when there is none).
+bool decodeLeafEntries(const uint8_t* page, const LeafWidths& w, int count, int keyLength, uint8_t pad,
+                       uint8_t* keys, uint32_t* recnos, uint16_t* keyPos, bool& ascending, bool checkForm,
+                       bool& encoderForm, int& keyBytesStart);
 
 // Fills a leaf page entry by entry, straight into the page buffer.
 class LeafEncoder {

@@ -14,12 +14,19 @@ using namespace cdx;
 namespace {
 
 
+template <Match M>
+bool matchesAs(const uint8_t* entryKey, uint32_t entryRecno, const uint8_t* key, size_t keyLen, uint32_t recno) {
+    if constexpr (M == Match::Prefix) return compareBytes(entryKey, key, keyLen) >= 0;
+    else if constexpr (M == Match::AtOrAfter) return compareEntry(entryKey, entryRecno, key, recno, keyLen) >= 0;
+    else return compareEntry(entryKey, entryRecno, key, recno, keyLen) > 0;
+}
+
 bool matches(Match m, const uint8_t* entryKey, uint32_t entryRecno, const uint8_t* key, size_t keyLen,
              uint32_t recno) {
     switch (m) {
-        case Match::Prefix: return compareBytes(entryKey, key, keyLen) >= 0;
-        case Match::AtOrAfter: return compareEntry(entryKey, entryRecno, key, recno, keyLen) >= 0;
-        case Match::After: return compareEntry(entryKey, entryRecno, key, recno, keyLen) > 0;
+        case Match::Prefix: return matchesAs<Match::Prefix>(entryKey, entryRecno, key, keyLen, recno);
+        case Match::AtOrAfter: return matchesAs<Match::AtOrAfter>(entryKey, entryRecno, key, keyLen, recno);
+        case Match::After: return matchesAs<Match::After>(entryKey, entryRecno, key, keyLen, recno);
     }
     return false;
 }
@@ -48,6 +55,46 @@ private:
     uint64_t mask_;
     uint64_t target_ = 0;
 };
+
+// The first of an interior page's n entries that matches, by halving (n
+// when none does); the comparison chosen once for the page.
+template <Match M>
+int firstInteriorMatchAs(const uint8_t* p, int kl, int n, const uint8_t* key, size_t keyLen, uint32_t recno) {
+    int lo = 0, hi = n;
+    while (lo < hi) {
+        const int mid = (lo + hi) / 2;
+        if (matchesAs<M>(interiorKey(p, kl, mid), interiorRecno(p, kl, mid), key, keyLen, recno))
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    return lo;
+}
+
+// The same for Match::Prefix, telling in tied whether an entry compared
+// was equal to the target on its keyLen bytes.
+int firstInteriorPrefixMatch(const uint8_t* p, int kl, int n, const uint8_t* key, size_t keyLen, bool& tied) {
+    int lo = 0, hi = n;
+    while (lo < hi) {
+        const int mid = (lo + hi) / 2;
+        const int c = compareBytes(interiorKey(p, kl, mid), key, keyLen);
+        tied |= c == 0;
+        if (c >= 0)
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    return lo;
+}
+
+int firstInteriorMatch(Match m, const uint8_t* p, int kl, int n, const uint8_t* key, size_t keyLen, uint32_t recno) {
+    switch (m) {
+        case Match::Prefix: return firstInteriorMatchAs<Match::Prefix>(p, kl, n, key, keyLen, recno);
+        case Match::AtOrAfter: return firstInteriorMatchAs<Match::AtOrAfter>(p, kl, n, key, keyLen, recno);
+        case Match::After: return firstInteriorMatchAs<Match::After>(p, kl, n, key, keyLen, recno);
+    }
+    return n;
+}
 
 // The position of the entry a reader of the leaf at that offset (of tree t,
 // cached as cp) has just read, with what a later step resumes from.
@@ -123,6 +170,37 @@ bool replaceInPlace(int keyLength, const uint8_t* p, const PathStep& at) {
     return true;
 }
 
+// Whether the cached page is known to be in the form storeLeaf writes
+// (CachedPage::encodedStamp) for the tree's key length and pad.
+bool knownEncoderForm(const CachedPage& cp, const Tree& t) {
+    return cp.encodedStamp == cp.stamp && cp.encodedKeyLength == t.keyLength && cp.encodedPad == t.pad;
+}
+
+// Whether a leaf's attributes and widths are those storeLeaf writes: no
+// attribute bit but the root's and the leaf's, and the widths
+// leafWidthsFor gives for the page's own record number mask.
+bool leafFieldsAsWritten(const Tree& t, const uint8_t* p) {
+    if ((pageAttributes(p) & ~(kAttrRoot | kAttrLeaf)) != 0) return false;
+    const LeafWidths w = leafWidthsFor(t.keyLength, getLE32(p + kLeafRecnoMask));
+    return getLE32(p + kLeafRecnoMask) == w.recnoMask && p[kLeafDupMask] == w.dupMask &&
+           p[kLeafTrailMask] == w.trailMask && p[kLeafRecnoBits] == w.R && p[kLeafDupBits] == w.D &&
+           p[kLeafTrailBits] == w.T && p[kLeafEntryBytes] == w.N;
+}
+
+// Whether the free area between a leaf's count entries of n bytes and its
+// key bytes (from keyBytesStart on) is what LeafEncoder leaves: its size
+// in the free count, every byte zero.
+bool leafFreeAreaAsWritten(const uint8_t* p, int count, int n, int keyBytesStart) {
+    const int from = int(kLeafEntries) + count * n;
+    if (getLE16(p + kLeafFree) != keyBytesStart - from) return false;
+    int i = from;
+    for (; i + 8 <= keyBytesStart; i += 8)
+        if (load64(p + i) != 0) return false;
+    for (; i < keyBytesStart; ++i)
+        if (p[i] != 0) return false;
+    return true;
+}
+
 }  // namespace
 
 // ---- Trees ------------------------------------------------------------------------
@@ -155,35 +233,53 @@ void CdxFile::Impl::setRoot(const Tree& t, uint32_t root) { putLE32(pageForWrite
 // ---- Searching --------------------------------------------------------------------
 
 bool CdxFile::Impl::descend(const Tree& t, const uint8_t* key, size_t keyLen, uint32_t recno, Match m,
-                            bool clampToLast, std::vector<PathStep>* path, uint32_t& leaf) {
+                            bool clampToLast, std::vector<PathStep>* path, uint32_t& leaf, SeekDescent* record) {
     const int kl = t.keyLength;
     if (path) path->clear();
+    bool tied = false;  // record: an entry compared equal to the key
+    if (record) {
+        record->valid = false;
+        record->depth = 0;
+    }
     uint32_t off = rootOf(t);
     const uint64_t maxDepth = fileSize / kPageSize;  // deeper means a cycle
+    const int capacity = interiorCapacity(kl);
     for (uint64_t depth = 0;; ++depth) {
         if (depth > maxDepth) corrupt();
-        const uint8_t* p = treePage(off);
+        CachedPage& cp = treeCachedPage(off);
+        const uint8_t* p = cp.data;
         if (isLeaf(p)) {
             leaf = off;
+            if (record && !tied && record->depth <= SeekDescent::kMaxDepth) {
+                record->valid = true;
+                record->tree = t.header;
+                record->keyLength = kl;
+                copyShort(record->key, key, keyLen);
+                record->pagesDropped = pagesDropped;
+                record->header = cachedOnly(t.header);  // cached by rootOf
+                record->headerStamp = record->header->stamp;
+                record->leaf = off;
+                record->leafPage = &cp;
+                record->leafStamp = cp.stamp;
+                record->leafAnswer = -1;
+            }
             return true;
         }
         const int n = pageCount(p);
-        if (n == 0 || n > interiorCapacity(kl)) corrupt();
-        int lo = 0, hi = n;
-        if (ShortPrefix::fits(m, keyLen)) {
+        if (n == 0 || n > capacity) corrupt();
+        int lo;
+        if (record) {
+            lo = firstInteriorPrefixMatch(p, kl, n, key, keyLen, tied);
+        } else if (ShortPrefix::fits(m, keyLen)) {
             const ShortPrefix target(key, keyLen);
-            while (lo < hi) {
+            int hi = n;
+            for (lo = 0; lo < hi;) {
                 const int mid = (lo + hi) / 2;
                 if (target.matchedBy(interiorKey(p, kl, mid))) hi = mid;
                 else lo = mid + 1;
             }
-        }
-        while (lo < hi) {
-            const int mid = (lo + hi) / 2;
-            if (matches(m, interiorKey(p, kl, mid), interiorRecno(p, kl, mid), key, keyLen, recno))
-                hi = mid;
-            else
-                lo = mid + 1;
+        } else {
+            lo = firstInteriorMatch(m, p, kl, n, key, keyLen, recno);
         }
         if (lo == n) {
             // Everything in this subtree is below the target.
@@ -191,8 +287,46 @@ bool CdxFile::Impl::descend(const Tree& t, const uint8_t* key, size_t keyLen, ui
             lo = n - 1;
         }
         if (path) path->push_back(PathStep{off, lo});
+        if (record) {
+            if (record->depth < SeekDescent::kMaxDepth) {
+                record->path[record->depth] = PathStep{off, lo};
+                record->pages[record->depth] = &cp;
+                record->stamps[record->depth] = cp.stamp;
+            }
+            ++record->depth;
+        }
         off = interiorChild(p, kl, lo);
     }
+}
+
+// A descent compares entries and uses pages (their place in the cache's
+// eviction order); with the same pages unchanged, an entry that is not of
+// the key itself compares alike for a prefix match on the whole key and for
+// a match of (key, any record number), and the first level's "everything
+// below" was a clamp for both (a seek records only when it found a leaf).
+// So the recorded way is the one the insert's descent would find, and only
+// the uses are repeated: header page, each interior page, the leaf.
+bool CdxFile::Impl::descendAsSeek(const Tree& t, const uint8_t* key, std::vector<PathStep>& path, uint32_t& leaf,
+                                  int& answer) {
+    SeekDescent& r = seekDescent;
+    if (!r.valid) return false;
+    r.valid = false;
+    if (r.pagesDropped != pagesDropped || r.tree != t.header || r.keyLength != t.keyLength ||
+        compareBytes(r.key, key, size_t(r.keyLength)) != 0)
+        return false;
+    // Nothing was dropped from the cache since: the pages recorded are those
+    // cached now at their offsets.
+    if (r.header->stamp != r.headerStamp || r.leafPage->stamp != r.leafStamp) return false;
+    for (int i = 0; i < r.depth; ++i)
+        if (r.pages[i]->stamp != r.stamps[i]) return false;
+    r.header->lastUse = ++useClock;
+    for (int i = 0; i < r.depth; ++i) r.pages[i]->lastUse = ++useClock;
+    r.leafPage->lastUse = ++useClock;
+    path.resize(size_t(r.depth));
+    std::copy(r.path, r.path + r.depth, path.begin());
+    leaf = r.leaf;
+    answer = r.leafAnswer;
+    return true;
 }
 
 bool CdxFile::Impl::search(const Tree& t, const uint8_t* key, size_t keyLen, uint32_t recno, Match m,
@@ -210,12 +344,14 @@ bool CdxFile::Impl::searchFrom(const Tree& t, uint32_t leaf, const uint8_t* key,
     const uint64_t maxHops = fileSize / kPageSize;
     for (uint64_t hops = 0;; ++hops) {
         if (hops > maxHops) corrupt();
-        const CachedPage& cp = treeCachedPage(leaf);
+        CachedPage& cp = treeCachedPage(leaf);
         const uint8_t* p = cp.data;
         if (!isLeaf(p)) corrupt();
-        LeafReader r;
-        if (!r.init(p, t.keyLength, t.pad)) corrupt();
-        if (const DecodedLeaf* d = decodedLeaf(t, leaf, cp, false)) {
+        // In a write session a leaf searched is mostly changed next (an
+        // entry goes where the search ended), and the change decodes it
+        // whole: decoded now, the search costs no walk besides. (A leaf
+        // decoded has fields the reader takes.)
+        if (const DecodedLeaf* d = decodedLeaf(t, leaf, cp, sessionWrites)) {
             // Entries in order: the first one that matches, by halving.
             size_t lo = 0, hi = d->size();
             if (ShortPrefix::fits(m, keyLen) && t.keyLength >= 8) {
@@ -244,6 +380,8 @@ bool CdxFile::Impl::searchFrom(const Tree& t, uint32_t leaf, const uint8_t* key,
             }
             continue;
         }
+        LeafReader r;
+        if (!r.init(p, t.keyLength, t.pad)) corrupt();
         // The key bytes are compared incrementally: common is how many of
         // the target's bytes the current entry's key starts with. An entry
         // that shares more than that with the entry before (dup) differs
@@ -277,7 +415,7 @@ bool CdxFile::Impl::searchFrom(const Tree& t, uint32_t leaf, const uint8_t* key,
     }
 }
 
-DecodedLeaf* CdxFile::Impl::decodedLeaf(const Tree& t, uint32_t offset, const CachedPage& cp, bool now) {
+DecodedLeaf* CdxFile::Impl::decodedLeaf(const Tree& t, uint32_t offset, CachedPage& cp, bool now) {
     DecodedLeaf& d = decoded[(offset / kPageSize) % kDecodedSlots];
     const bool same = d.stamp == cp.stamp && d.page == offset && d.keyLength == t.keyLength && d.pad == t.pad;
     if (same && d.state == DecodedLeaf::State::Decoded) return &d;
@@ -291,17 +429,34 @@ DecodedLeaf* CdxFile::Impl::decodedLeaf(const Tree& t, uint32_t offset, const Ca
         return nullptr;
     }
     d.state = DecodedLeaf::State::Unusable;
-    LeafReader r;
+    LeafReader r;  // checks the page's leaf fields
     if (!isLeaf(cp.data) || !r.init(cp.data, t.keyLength, t.pad)) return nullptr;
+    const uint8_t* p = cp.data;
+    const int count = r.count();
+    const size_t kl = size_t(t.keyLength);
     // Every entry is written below: only the part beyond the slot's last
     // use needs making (no clear first, which would have it all filled).
-    d.keys.resize(size_t(r.count()) * size_t(t.keyLength));
-    d.recnos.resize(size_t(r.count()));
-    d.keyPos.resize(size_t(r.count()));
-    // Out of order (a damaged page): searches walk it entry by entry, as a
-    // halving could end elsewhere.
-    if (!r.readAllInOrder(d.keys.data(), d.recnos.data(), d.keyPos.data(), d.ascending)) return nullptr;
+    d.keys.resize(size_t(count) * kl + kDecodeKeySlack);
+    d.recnos.resize(size_t(count));
+    d.keyPos.resize(size_t(count));
+    // On the way: whether the page is what storeLeaf would write for these
+    // entries (a page read from the file, most often written so by this
+    // engine), so that changes in place apply to it as to a page written
+    // here. Out of order (a damaged page), searches walk it entry by entry,
+    // as a halving could end elsewhere.
+    const bool checkForm = count > 0 && !knownEncoderForm(cp, t) && leafFieldsAsWritten(t, p);
+    bool encoderForm = false;
+    int keyBytesStart = 0;
+    const bool decodes = decodeLeafEntries(p, r.widths(), count, t.keyLength, t.pad, d.keys.data(), d.recnos.data(),
+                                           d.keyPos.data(), d.ascending, checkForm, encoderForm, keyBytesStart);
+    d.keys.resize(size_t(count) * kl);
+    if (!decodes) return nullptr;
     d.state = DecodedLeaf::State::Decoded;
+    if (encoderForm && leafFreeAreaAsWritten(p, count, r.widths().N, keyBytesStart)) {
+        cp.encodedStamp = cp.stamp;
+        cp.encodedKeyLength = t.keyLength;
+        cp.encodedPad = t.pad;
+    }
     return &d;
 }
 
@@ -494,20 +649,30 @@ void CdxFile::Impl::insert(const Tree& t, const uint8_t* key, uint32_t recno) {
             return;
     }
     uint32_t leaf = 0;
-    descend(t, key, size_t(kl), recno, Match::AtOrAfter, true, &pathBuf, leaf);
-    const CachedPage& cp = treeCachedPage(leaf);
+    int answer = -1;  // the seek's answer in the leaf, when its way is taken
+    if (!descendAsSeek(t, key, pathBuf, leaf, answer))
+        descend(t, key, size_t(kl), recno, Match::AtOrAfter, true, &pathBuf, leaf);
+    CachedPage& cp = treeCachedPage(leaf);
     const uint8_t* p = cp.data;
     if (!isLeaf(p)) corrupt();
     DecodedLeaf* d = decodedLeaf(t, leaf, cp, true);
     if (d) {
         const size_t n = d->size();
         size_t lo = 0, hi = n;
-        while (lo < hi) {
-            const size_t mid = (lo + hi) / 2;
-            if (compareEntry(d->key(mid), d->recnos[mid], key, recno, size_t(kl)) >= 0)
-                hi = mid;
-            else
-                lo = mid + 1;
+        if (answer == SeekDescent::kPastLeaf) {
+            lo = n;
+        } else if (answer >= 0 && size_t(answer) < n) {
+            // A decoded leaf ascends: the seek's first entry above the key
+            // (none of them of the key) is where (key, any record number) goes.
+            lo = size_t(answer);
+        } else {
+            while (lo < hi) {
+                const size_t mid = (lo + hi) / 2;
+                if (compareEntry(d->key(mid), d->recnos[mid], key, recno, size_t(kl)) >= 0)
+                    hi = mid;
+                else
+                    lo = mid + 1;
+            }
         }
         if (lo < n && compareEntry(d->key(lo), d->recnos[lo], key, recno, size_t(kl)) == 0) return;
         // The usual insert (ascending keys) adds above the leaf's last entry;
@@ -559,7 +724,7 @@ bool CdxFile::Impl::appendInPlace(const Tree& t, std::vector<PathStep>& path, ui
                                   const uint8_t* key, uint32_t recno) {
     const int kl = t.keyLength;
     CachedPage& cp = *cachedOnly(leaf);  // just decoded
-    if (cp.encodedStamp != cp.stamp || cp.encodedKeyLength != kl || cp.encodedPad != t.pad) return false;
+    if (!knownEncoderForm(cp, t)) return false;
     const uint8_t* p = cp.data;
     const size_t n = d.size();
     // storeLeaf would keep the page's widths only while the record number
@@ -578,14 +743,14 @@ bool CdxFile::Impl::appendInPlace(const Tree& t, std::vector<PathStep>& path, ui
 
     uint8_t* q = pageForWrite(leaf);
     const int pos = int(d.keyPos[n - 1]) - stored;
-    std::memcpy(q + pos, key + dup, size_t(stored));
+    copyShort(q + pos, key + dup, size_t(stored));
     const uint64_t v = uint64_t(recno & mask) | (uint64_t(dup) << R) | (uint64_t(trail) << (R + D));
-    uint8_t* e = q + kLeafEntries + n * size_t(N);
-    for (int b = 0; b < N; ++b) e[b] = uint8_t(v >> (8 * b));
+    putEntryBytes(q + kLeafEntries + n * size_t(N), v, N);
     putLE16(q + kPgCount, uint16_t(n + 1));
     putLE16(q + kLeafFree, uint16_t(free - N - stored));
     cp.encodedStamp = cp.stamp;
-    d.keys.insert(d.keys.end(), key, key + kl);
+    d.keys.resize((n + 1) * size_t(kl));
+    copyShort(d.keys.data() + n * size_t(kl), key, size_t(kl));
     d.recnos.push_back(recno);
     d.keyPos.push_back(uint16_t(pos));
     d.stamp = cp.stamp;
@@ -604,7 +769,7 @@ bool CdxFile::Impl::insertInPlace(const Tree& t, uint32_t leaf, DecodedLeaf& d, 
                                   uint32_t recno) {
     const int kl = t.keyLength;
     CachedPage& cp = *cachedOnly(leaf);  // just decoded
-    if (cp.encodedStamp != cp.stamp || cp.encodedKeyLength != kl || cp.encodedPad != t.pad) return false;
+    if (!knownEncoderForm(cp, t)) return false;
     const uint8_t* p = cp.data;
     const size_t n = d.size();
     if (at >= n) return false;
@@ -643,27 +808,49 @@ bool CdxFile::Impl::insertInPlace(const Tree& t, uint32_t leaf, DecodedLeaf& d, 
     const int low = int(d.keyPos[n - 1]);
     const int nextPos = top - stored - nextStored;
     std::memmove(q + low - delta, q + low, size_t(int(d.keyPos[at]) - low));
-    std::memcpy(q + nextPos, nextKey + nextDup, size_t(nextStored));
-    std::memcpy(q + top - stored, key + dup, size_t(stored));
+    copyShort(q + nextPos, nextKey + nextDup, size_t(nextStored));
+    copyShort(q + top - stored, key + dup, size_t(stored));
     // Packed infos: those from the next entry on move up one place; the
     // new entry's goes in, the next entry's gets its new shared prefix.
     uint8_t* e = q + kLeafEntries + at * size_t(N);
     std::memmove(e + N, e, (n - at) * size_t(N));
     const uint64_t v = uint64_t(recno & mask) | (uint64_t(dup) << R) | (uint64_t(trail) << (R + D));
-    for (int b = 0; b < N; ++b) e[b] = uint8_t(v >> (8 * b));
+    putEntryBytes(e, v, N);
     const uint64_t nv =
         uint64_t(d.recnos[at] & mask) | (uint64_t(nextDup) << R) | (uint64_t(nextTrail) << (R + D));
-    for (int b = 0; b < N; ++b) e[N + b] = uint8_t(nv >> (8 * b));
+    putEntryBytes(e + N, nv, N);
     putLE16(q + kPgCount, uint16_t(n + 1));
     putLE16(q + kLeafFree, uint16_t(free - N - delta));
     cp.encodedStamp = cp.stamp;
 
-    // The decoded form follows, so that the next insert need not decode.
-    d.keys.insert(d.keys.begin() + std::ptrdiff_t(at * size_t(kl)), key, key + kl);
-    d.recnos.insert(d.recnos.begin() + std::ptrdiff_t(at), recno);
-    d.keyPos.insert(d.keyPos.begin() + std::ptrdiff_t(at), uint16_t(top - stored));
-    d.keyPos[at + 1] = uint16_t(nextPos);
-    for (size_t i = at + 2; i <= n; ++i) d.keyPos[i] = uint16_t(int(d.keyPos[i]) - delta);
+    // The decoded form follows, so that the next insert need not decode:
+    // each array grows by one place (its capacity mostly there already) and
+    // the entries from `at` on move up one.
+    d.keys.resize((n + 1) * size_t(kl));
+    uint8_t* keys = d.keys.data() + at * size_t(kl);
+    std::memmove(keys + kl, keys, (n - at) * size_t(kl));
+    copyShort(keys, key, size_t(kl));
+    d.recnos.push_back(0);
+    uint32_t* recnos = d.recnos.data();
+    std::memmove(recnos + at + 1, recnos + at, (n - at) * sizeof *recnos);
+    recnos[at] = recno;
+    d.keyPos.push_back(0);
+    uint16_t* keyPos = d.keyPos.data();
+    std::memmove(keyPos + at + 1, keyPos + at, (n - at) * sizeof *keyPos);
+    keyPos[at] = uint16_t(top - stored);
+    keyPos[at + 1] = uint16_t(nextPos);
+    // The key bytes of the entries after the next one start delta lower,
+    // four at a time: each new start lies inside the page, so no lane
+    // borrows from the next.
+    size_t i = at + 2;
+    const uint64_t moved = 0x0001000100010001ull * uint64_t(delta);
+    for (; i + 4 <= n + 1; i += 4) {
+        uint64_t w;
+        std::memcpy(&w, keyPos + i, 8);
+        w -= moved;
+        std::memcpy(keyPos + i, &w, 8);
+    }
+    for (; i <= n; ++i) keyPos[i] = uint16_t(keyPos[i] - delta);
     d.stamp = cp.stamp;
     return true;  // the last entry is unchanged: nothing above changes
 }
@@ -880,13 +1067,27 @@ bool CdxFile::seek(int tag, std::string_view key, CdxPosition& pos) {
     // The descent reads the pages a search reads (a seek answered near the
     // position reads the file exactly as a search would); it lands on the
     // leaf holding the answer, where the position may answer without a walk.
+    // A seek on the whole key length records its way for an insert of the
+    // key that may follow (descendAsSeek).
     uint32_t leaf = 0;
-    if (!m.descend(t, target, n, 0, Match::Prefix, false, nullptr, leaf)) {
+    SeekDescent* record = n == size_t(t.keyLength) ? &m.seekDescent : nullptr;
+    if (!record) m.seekDescent.valid = false;
+    if (!m.descend(t, target, n, 0, Match::Prefix, false, nullptr, leaf, record)) {
         pos.valid = false;
         return false;
     }
-    if (leaf == pos.leaf && m.seekNear(t, target, n, pos)) return true;
-    return m.searchFrom(t, leaf, target, n, 0, Match::Prefix, pos);
+    const bool found = (leaf == pos.leaf && m.seekNear(t, target, n, pos)) ||
+                       m.searchFrom(t, leaf, target, n, 0, Match::Prefix, pos);
+    // Where the answer lay in the leaf reached, when it is no entry of the
+    // key itself (searches start there and go right): an insert of the key
+    // goes there, in a leaf whose entries ascend.
+    if (record && record->valid) {
+        if (!found || pos.leaf != leaf)
+            record->leafAnswer = SeekDescent::kPastLeaf;
+        else if (compareBytes(reinterpret_cast<const uint8_t*>(pos.key.data()), target, n) != 0)
+            record->leafAnswer = pos.index;
+    }
+    return found;
 }
 
 bool CdxFile::seekEntry(int tag, std::string_view key, uint32_t recno, CdxPosition& pos) {
@@ -974,9 +1175,13 @@ void CdxFile::insertKey(int tag, std::string_view key, uint32_t recno) {
     m.trimCache();
     Impl::WriteScope scope(m);
     const Tree t = m.tagTree(tag);
-    m.keyBuf.assign(key.substr(0, std::min(key.size(), size_t(t.keyLength))));
-    m.keyBuf.resize(size_t(t.keyLength), char(t.pad));
-    m.insert(t, reinterpret_cast<const uint8_t*>(m.keyBuf.data()), recno);
+    const char* bytes = key.data();  // the usual key: of the tag's length already
+    if (key.size() != size_t(t.keyLength)) {
+        m.keyBuf.assign(key.substr(0, std::min(key.size(), size_t(t.keyLength))));
+        m.keyBuf.resize(size_t(t.keyLength), char(t.pad));
+        bytes = m.keyBuf.data();
+    }
+    m.insert(t, reinterpret_cast<const uint8_t*>(bytes), recno);
     scope.done();
 }
 

@@ -395,8 +395,9 @@ int64_t DbfTable::appendRecord(const char* data, int64_t sharedNext) {
     // and the header count go to the file now.
     const int64_t n = sharedNext > 0 ? sharedNext : nextRecordNumberFromFile();
     std::vector<char>& buf = single_;
-    buf.assign(data, data + len);
-    buf.push_back(char(dbf::kEofMarker));
+    buf.resize(len + 1);
+    std::memcpy(buf.data(), data, len);
+    buf[len] = char(dbf::kEofMarker);
     writeAt(recordOffset(n), buf.data(), buf.size());
     knownCount_ = n;
     stampToday(header_ + dbf::kUpdateDateOffset);

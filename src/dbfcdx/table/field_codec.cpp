@@ -274,7 +274,15 @@ void writeValue(const FieldDesc& f, char* p, const Value& v, std::string_view op
             char text[256];
             if (len > sizeof text || !std::isfinite(v.num) || !formatNumber(v.num, f.length, f.decimals, text))
                 widthError(operand);
-            std::memcpy(p, text, len);
+            if (len >= 8 && len <= 16) {  // most number fields: two word moves
+                std::memcpy(p, text, 8);
+                std::memcpy(p + len - 8, text + len - 8, 8);
+            } else if (len >= 4 && len < 8) {
+                std::memcpy(p, text, 4);
+                std::memcpy(p + len - 4, text + len - 4, 4);
+            } else {
+                std::memcpy(p, text, len);
+            }
             return;
         }
         case 'I':

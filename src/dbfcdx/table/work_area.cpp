@@ -55,6 +55,8 @@ void WorkAreaState::appendLockRange(uint64_t& offset, uint64_t& length) const {
 }
 
 bool WorkAreaState::holdsLock(int64_t n) const {
+    // Mostly the lock just taken: the current record's (its append's).
+    if (!recordLocks.empty() && recordLocks.back() == n) return true;
     return std::find(recordLocks.begin(), recordLocks.end(), n) != recordLocks.end();
 }
 
@@ -446,8 +448,7 @@ bool WorkArea::appendBlank(bool unlockFirst) {
     }
     s.recNo = n;
     s.eof = false;
-    s.edit = blank;
-    s.orig = blank;
+    s.edit = blank;  // (a new record has no old keys: orig is not read)
     s.pointAt(s.edit.data());
     s.dirty = false;
     s.isNew = true;

@@ -34,7 +34,9 @@ void encodeIntegerKey(double value, std::string& out) {
 }
 
 void encode(const Value& v, KeyType type, int keyLength, std::string& out) {
-    if (type == KeyType::Numeric && keyLength == 4 && v.type == ValueType::Numeric) encodeIntegerKey(v.num, out);
+    if (type == KeyType::Character && v.type == ValueType::Character && v.str.size() == size_t(keyLength))
+        out.assign(v.str);  // the usual key: already of the tag's length, nothing to cut or pad
+    else if (type == KeyType::Numeric && keyLength == 4 && v.type == ValueType::Numeric) encodeIntegerKey(v.num, out);
     else encodeKey(v, type, keyLength, out);
 }
 

@@ -58,9 +58,10 @@ void expectSeek(CdxFile& f, const Model& model, const std::string& key) {
 
 class CdxInPlace : public ::testing::TestWithParam<InPlaceCase> {};
 
-// One file kept open (its leaves stay as written here: the in-place paths
-// run) against one reopened before every change (its pages come from disk:
-// every leaf is rewritten whole). Record numbers cross 16 and 24 bits, so
+// One file kept open (its leaves known as written here) against one
+// reopened before every change (its pages come from disk, their form found
+// by the decode; cdx_leaf_form_test checks that against full rewrites).
+// Record numbers cross 16 and 24 bits, so
 // appends that no longer fit a leaf's widths fall back; removes and inserts
 // below the last entry are mixed in. Seeks (each twice: the second is
 // answered from the decoded leaf) follow every change.
@@ -121,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, CdxInPlace,
 // already there, removes, keys below every entry of a leaf, and record
 // numbers crossing 16 and 24 bits (past a leaf's widths: full rewrite). The
 // file kept open must end byte-identical to the one reopened before every
-// change, whose leaves are always rewritten whole.
+// change, whose leaves come from disk each time.
 TEST(CdxInPlaceBetween, InsertsBetweenEntriesGiveTheBytesOfAFullRewrite) {
     for (const int keyLength : {10, 15, 60}) {
         SCOPED_TRACE(keyLength);
@@ -210,4 +211,116 @@ TEST(CdxInPlaceShare, DecodedLeavesOfAnotherOpenerAreNotReused) {
         model.erase(gone);
         a->unlock();
     }
+}
+
+// A seek for a whole key, then the insert of that key, as an appended row
+// makes them (the insert in the next write session, before the next seek):
+// the insert may take the way the seek's descent found. The same inserts
+// without the seeks must leave the same bytes, while runs of one key with
+// many record numbers put that very key in interior entries (where the
+// seek's prefix match and the insert's match by record number part ways),
+// and another opener changes the file between some seeks and their inserts
+// (the pages are dropped: the way found before is not taken).
+TEST(CdxSeekThenInsert, InsertsAfterTheirSeeksGiveTheBytesOfInsertsAlone) {
+    for (const int keyLength : {10, 16, 24}) {
+        SCOPED_TRACE(keyLength);
+        ScratchDir dir;
+        const std::string withSeeks = dir.file("seeks.cdx"), alone = dir.file("alone.cdx");
+        auto f = createIndex(withSeeks, platform::Share::Shared);
+        auto s = createIndex(alone);
+        f->lockWrite();
+        for (CdxFile* x : {f.get(), s.get()})
+            x->buildTag("T", "k", "", KeyType::Character, keyLength, false, KeyList(keyLength));
+        f->unlock();
+        auto other = openIndex(withSeeks, platform::Share::Shared);
+        other->tag(0).keyType = KeyType::Character;
+        std::mt19937 rng(5);
+        Model model;
+        auto keyOf = [&](int product, int store) {
+            std::string k = numberKey(product * 3 + 1, 6, "", 6) + numberKey(store + 1, 4, "", 4);
+            k.resize(size_t(keyLength), ' ');
+            return k;
+        };
+        const std::string crowded = keyOf(150, 0);  // one key, record numbers spread over many leaves
+        uint32_t recno = 0;
+        std::string pending;  // the key sought last, inserted in the next session
+        uint32_t pendingRecno = 0;
+        for (int store = 0; store < 6; ++store) {
+            for (int product = 0; product < 300; ++product) {
+                const int what = int(rng() % 16);
+                std::string key = keyOf(product, store);
+                uint32_t r = ++recno;
+                if (what < 3 || (store == 0 && product % 2 == 0)) {
+                    key = crowded;
+                    r = what == 0 ? uint32_t(rng() % 100000) + 1 : recno * 37 % 100003 + 1;
+                }
+                if (model.count(Entry(key, r))) continue;
+                f->lockWrite();
+                if (!pending.empty()) f->insertKey(0, pending, pendingRecno);
+                CdxPosition pos;
+                f->seek(0, key, pos);
+                f->unlock();
+                if (!pending.empty()) s->insertKey(0, pending, pendingRecno);
+                if (what == 3) {
+                    // Another program adds a key between the seek and the insert.
+                    const Entry theirs(keyOf(int(rng() % 300), 7), 500000 + recno);
+                    other->lockWrite();
+                    other->insertKey(0, theirs.first, theirs.second);
+                    other->unlock();
+                    s->insertKey(0, theirs.first, theirs.second);
+                    model.insert(theirs);
+                }
+                pending = key;
+                pendingRecno = r;
+                model.insert(Entry(key, r));
+            }
+            f->lockWrite();
+            f->unlock();
+            s->flush();
+            EXPECT_TRUE(readBytes(withSeeks) == readBytes(alone)) << "after store " << store;
+            if (HasFailure()) return;
+        }
+        f->insertKey(0, pending, pendingRecno);
+        s->insertKey(0, pending, pendingRecno);
+        f->flush();
+        s->flush();
+        EXPECT_TRUE(readBytes(withSeeks) == readBytes(alone));
+        EXPECT_TRUE(f->checkTag(0, nullptr).empty());
+        EXPECT_EQ(walk(*f, 0), std::vector<Entry>(model.begin(), model.end()));
+    }
+}
+
+// Between the seek and the insert this opener empties the leaf the seek
+// found (it is unlinked, its parent entry goes): the insert must not take
+// the way recorded through it.
+TEST(CdxSeekThenInsert, ChangedPagesOnTheWayAreNotTaken) {
+    ScratchDir dir;
+    const std::string withSeek = dir.file("seek.cdx"), alone = dir.file("alone.cdx");
+    KeyList keys(10);
+    for (int i = 0; i < 3000; ++i) keys.add(numberKey(i * 2, 10, "", 10), uint32_t(i + 1));
+    auto f = createIndex(withSeek);
+    auto s = createIndex(alone);
+    for (CdxFile* x : {f.get(), s.get()}) x->buildTag("T", "k", "", KeyType::Character, 10, false, keys);
+    const std::string key = numberKey(3001, 10, "", 10);  // between two entries of one leaf
+    CdxPosition pos;
+    f->lockWrite();
+    f->seek(0, key, pos);
+    const uint32_t leaf = pos.leaf;
+    std::vector<Entry> inLeaf;
+    for (bool ok = f->goFirst(0, pos); ok; ok = f->next(0, pos))
+        if (pos.leaf == leaf) inLeaf.emplace_back(pos.key, pos.recno);
+    ASSERT_GT(inLeaf.size(), 1u);
+    s->lockWrite();  // one session each: one change of the counter
+    for (const Entry& e : inLeaf) {
+        EXPECT_TRUE(f->removeKey(0, e.first, e.second));
+        EXPECT_TRUE(s->removeKey(0, e.first, e.second));
+    }
+    f->insertKey(0, key, 9999);
+    s->insertKey(0, key, 9999);
+    f->unlock();
+    s->unlock();
+    f->flush();
+    s->flush();
+    EXPECT_TRUE(readBytes(withSeek) == readBytes(alone));
+    EXPECT_TRUE(f->checkTag(0, nullptr).empty());
 }

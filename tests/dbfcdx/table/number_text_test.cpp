@@ -50,6 +50,10 @@ TEST(NumberText, KnownCases) {
         {2.675, 6, 2, "  2.68"},     {-0.0004, 6, 3, " 0.000"}, {-0.0, 4, 0, "   0"},  {123, 2, 0, "**"},
         {0.1 + 0.2, 5, 2, " 0.30"},  {-12.5, 5, 0, "  -13"},    {999.9995, 8, 3, "1000.000"},
         {1e15, 12, 3, "************"}, {-7, 6, 0, "    -7"},  {0.5, 1, 0, "1"},     {1.0 / 3, 17, 15, "0.333333333333333"},
+        // Halves and the largest double below one half, at the quick path's bound (2^50) and past it.
+        {2.5, 3, 0, "  3"}, {-2.5, 3, 0, " -3"}, {0.49999999999999994, 3, 0, "  0"}, {-0.49999999999999994, 3, 0, "  0"},
+        {1125899906842623.0, 17, 0, " 1125899906842623"}, {1125899906842624.5, 17, 0, " 1125899906842625"},
+        {112589990684262.35, 18, 1, " 112589990684262.3"}, {-4503599627370495.5, 18, 0, " -4503599627370496"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(dbfcdx::formatNumber(c.value, c.width, c.decimals), c.text) << c.value;
@@ -74,6 +78,21 @@ TEST(NumberText, AgreesWithTheRuleOnManyValues) {
                 value = (double(rng() % 1000000) / 1000.0) * std::pow(10.0, exponentOf(rng)) * (rng() % 2 ? 1 : -1);
         }
         ASSERT_EQ(dbfcdx::formatNumber(value, 20, decimals), byRule(value, 20, decimals)) << value << " " << decimals;
+    }
+}
+
+// Every width from one character to past the text's own room, so that the
+// text and its blanks are moved in each way the writer has: the usual
+// field values, the ones that just fit or just do not, signs and zeros.
+TEST(NumberText, AgreesWithTheRuleAtEveryWidth) {
+    std::mt19937_64 rng(3);
+    for (int i = 0; i < 200000; ++i) {
+        const int width = 1 + int(rng() % 40), decimals = int(rng() % 5);
+        const int digits = 1 + int(rng() % 12);
+        double value = double(int64_t(rng() % uint64_t(std::pow(10.0, digits)))) / std::pow(10.0, decimals);
+        if (rng() % 3 == 0) value = -value;
+        ASSERT_EQ(dbfcdx::formatNumber(value, width, decimals), byRule(value, width, decimals))
+            << value << " " << width << " " << decimals;
     }
 }
 
