@@ -15,6 +15,7 @@
 
 #include "dbfcdx/error.h"
 #include "dbfcdx/short_bytes.h"
+#include "dbfcdx/word_bytes.h"
 
 namespace dbfcdx::cdx {
 
@@ -168,7 +169,7 @@ inline int compareBytes(const uint8_t* a, const uint8_t* b, size_t n) {
 // Sets n bytes to v, in at most two word stores when n <= 16.
 inline void fillShort(uint8_t* dst, uint8_t v, size_t n) {
     if (n >= 8 && n <= 16) {
-        const uint64_t w = 0x0101010101010101ull * v;
+        const uint64_t w = swar::kOnes * v;
         std::memcpy(dst, &w, 8);
         std::memcpy(dst + n - 8, &w, 8);
     } else if (n < 8) {

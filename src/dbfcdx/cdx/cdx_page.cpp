@@ -40,7 +40,7 @@ void EntryList::erase(size_t i) {
 // Compares eight bytes at a time: keys are short, and a byte loop costs
 // more than the rest of encoding an entry.
 int trailingPad(const uint8_t* key, int keyLength, uint8_t pad) {
-    const uint64_t pads = 0x0101010101010101ull * pad;
+    const uint64_t pads = swar::kOnes * pad;
     int end = keyLength;  // key[end..keyLength) are pad bytes
     while (end >= 8) {
         const uint64_t x = load64(key + end - 8) ^ pads;
@@ -352,7 +352,7 @@ void leafEntrySizes(const EntryList& e, uint8_t pad, std::vector<int>& stored, s
     first.resize(e.size());
     int prevSignificant = 0;
     if (kl >= 8 && kl <= 16) {
-        const uint64_t pads = 0x0101010101010101ull * pad;
+        const uint64_t pads = swar::kOnes * pad;
         TwoWords prev{0, 0};
         for (size_t i = 0; i < e.size(); ++i) {
             const uint8_t* k = e.key(i);

@@ -9,6 +9,7 @@
 #include "dbfcdx/error.h"
 #include "dbfcdx/short_bytes.h"
 #include "dbfcdx/text_format.h"
+#include "dbfcdx/word_bytes.h"
 
 namespace dbfcdx::fields {
 
@@ -56,19 +57,13 @@ namespace {
 
 // The first byte from p on that is neither a blank nor a NUL (end when none).
 // A number field is right-aligned: most of its bytes are leading blanks,
-// looked at eight at a time (0x80 marks a byte equal to c; nothing carries
-// from one byte into the next).
+// looked at eight at a time.
 const char* skipBlanks(const char* p, const char* end) {
-    constexpr uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
-    const auto equal = [](uint64_t w, uint64_t c) {
-        const uint64_t t = w ^ (kOnes * c);
-        return ~(((t & ~kHigh) + ~kHigh) | t) & kHigh;
-    };
     if constexpr (std::endian::native == std::endian::little) {
         while (end - p >= 8) {
             uint64_t w;
             std::memcpy(&w, p, 8);
-            const uint64_t other = ~(equal(w, ' ') | equal(w, 0)) & kHigh;
+            const uint64_t other = ~(swar::bytesEqual(w, ' ') | swar::bytesEqual(w, 0)) & swar::kHigh;
             if (other != 0) return p + std::countr_zero(other) / 8;
             p += 8;
         }
@@ -101,23 +96,6 @@ double parseNumberText(std::string_view text) {
     return negative ? -value : value;
 }
 
-namespace {
-
-// The n bytes at p (1 <= n <= 8) in order, the first in the lowest byte.
-uint64_t loadInOrder(const char* p, size_t n) {
-    if (n >= 4) {
-        uint32_t head, tail;
-        std::memcpy(&head, p, 4);
-        std::memcpy(&tail, p + n - 4, 4);
-        return head | uint64_t(tail) << (8 * (n - 4));  // the overlap holds the same bytes twice
-    }
-    uint64_t w = 0;
-    for (size_t i = 0; i < n; ++i) w |= uint64_t(uint8_t(p[i])) << (8 * i);
-    return w;
-}
-
-}  // namespace
-
 // The last 8 bytes looked at as one word (the first in its lowest byte),
 // blanks in front of a shorter field: the point taken out where the
 // decimals put it, the bytes are then blanks, perhaps a '-', and digits to
@@ -126,7 +104,8 @@ uint64_t loadInOrder(const char* p, size_t n) {
 // Inlined into readNumber, called once per field read.
 [[gnu::always_inline]] inline bool readWrittenNumberInline(const char* p, size_t n, int decimals, double& value) {
     if constexpr (std::endian::native != std::endian::little) return false;
-    constexpr uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u, kBlanks = kOnes * ' ';
+    using swar::kOnes, swar::kHigh;
+    constexpr uint64_t kBlanks = kOnes * ' ';
     constexpr int kMaxDecimals = 7;  // the point inside the word
     if (n == 0 || decimals < 0 || decimals > kMaxDecimals) return false;
     uint64_t w;
@@ -145,7 +124,7 @@ uint64_t loadInOrder(const char* p, size_t n) {
         }
         std::memcpy(&w, p + n - 8, 8);
     } else {
-        w = loadInOrder(p, n) << (8 * (8 - n)) | kBlanks >> (8 * n);
+        w = swar::rightAligned(p, n);
     }
     uint64_t fraction = 0;  // the bytes of the decimals
     if (decimals > 0) {
@@ -155,8 +134,8 @@ uint64_t loadInOrder(const char* p, size_t n) {
         w = (w & fraction) | ((w << 8) & ~fraction) | ' ';  // the bytes before the point move up one
     }
     const uint64_t x = w ^ (kOnes * '0');                                       // a digit's byte: its value
-    const uint64_t other = (((x & ~kHigh) + kOnes * (0x80 - 10)) | x) & kHigh;  // 0x80: no digit
-    const uint64_t lead = (other >> 7) * 0xFF;  // those bytes, all ones
+    const uint64_t other = kHigh & ~swar::digits(w);                             // 0x80: no digit
+    const uint64_t lead = swar::spread(other);  // those bytes, all ones
     // No digit after another byte, all the decimals digits, a digit at all.
     if ((lead & (lead + 1)) != 0 || (lead & fraction) != 0 || lead == ~uint64_t(0)) return false;
     // Before the digits: blanks, the last of them perhaps a '-'.
