@@ -91,6 +91,19 @@ bool directoryThere(const std::string& where, const std::string& dir, const std:
     }
 }
 
+// Why a file cannot be written whole or appended to when something else has
+// its name (the run's create or rename fails there); empty when nothing does.
+std::string notAFile(platform::PathKind kind) {
+    switch (kind) {
+    case platform::PathKind::Directory:
+        return "a folder of that name, not a file";
+    case platform::PathKind::Other:
+        return "not an ordinary file";
+    default:
+        return "";
+    }
+}
+
 // A file the run appends to or writes in place: the file itself when it
 // exists, else its directory, must take writes. A file written whole (a
 // signature file) goes through a new file beside it and a rename, so its
@@ -104,9 +117,12 @@ bool checkWritable(const std::string& where, const std::string& file, const std:
     if (!kind.ok()) {
         problem = cannotBeLookedAt(kind.status());
     } else if (exists) {
-        const platform::Result<bool> writable = platform::canWrite(file);
-        if (!writable.ok()) problem = cannotBeLookedAt(writable.status());
-        else if (!*writable) problem = "read-only";
+        problem = notAFile(*kind);
+        if (problem.empty()) {
+            const platform::Result<bool> writable = platform::canWrite(file);
+            if (!writable.ok()) problem = cannotBeLookedAt(writable.status());
+            else if (!*writable) problem = "read-only";
+        }
     }
     if (problem.empty() && (!exists || writtenWhole)) {
         const platform::Result<bool> takesFiles = platform::canWrite(dir);
@@ -218,6 +234,13 @@ void checkCentral(const std::string& central, bool repair, Findings& out, std::v
                     cannotBeLookedAt(marked.status()) + ": whether the last run ended cannot be told, and the run "
                     "ends with an error naming it");
         healedByNextRun = marked.valueOr(false);  // cannot be told: reported just above
+        // The run writes its mark whole before its first store: a folder of
+        // that name makes every run end there.
+        if (const platform::Result<platform::PathKind> kind = platform::pathKind(central + std::string(zova::kRunMark));
+            kind.ok() && !notAFile(*kind).empty())
+            out.add("central", std::string(zova::kRunMark), State::Problem,
+                    notAFile(*kind) + ": the run cannot write its mark and ends with an error naming it; rename or "
+                    "remove it");
     }
     if (healedByNextRun) {
         out.add("central", std::string(zova::kRunMark), State::Note,

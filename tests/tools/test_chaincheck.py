@@ -178,6 +178,14 @@ class ChainCheckTest(unittest.TestCase):
                 chain.write_dbf(path, fields, rows)
             return change
 
+        def folder_named(*parts):
+            def change(folder):
+                path = os.path.join(folder, *parts)
+                if os.path.exists(path):
+                    os.remove(path)
+                os.mkdir(path)
+            return change
+
         cases = [
             ('store directory missing', registry_row(4, 'lojas\\loja09\\'), 'store 4', 'directory missing'),
             ('dangling link', replace_dir('link'), 'store 3', 'a link to a directory that does not exist'),
@@ -191,6 +199,11 @@ class ChainCheckTest(unittest.TestCase):
             ('a field the movement filter reads', without_field('mfnum'), 'store 2', 'has no field mfnum'),
             ('settings not made from the example', settings_example, 'settings',
              'copy quib_getenv.example.ini to quib_getenv.ini'),
+            # Files the run writes whole: a folder of that name stops it.
+            ('a folder named as the run mark', folder_named('central', 'zova_divavizurov.run'), 'central',
+             'a folder of that name, not a file: the run cannot write its mark'),
+            ('a folder named as a signature file', folder_named('lojas', 'loja02', 'se_movnf.sync'), 'store 2',
+             'a folder of that name, not a file: the visit cannot be recorded'),
         ]
         for name, change, where, text in cases:
             with self.subTest(name):
@@ -201,6 +214,10 @@ class ChainCheckTest(unittest.TestCase):
                 self.assertTrue(any(line.startswith(where) and text in line for line in self.problem_lines(out)),
                                 out)
                 self.assertIn('not ready for a run', out)
+                if name.startswith('a folder named'):
+                    # What the check foretells: the run ends with an error.
+                    rc, _, err = self.run_program(folder)
+                    self.assertEqual(rc, 1, err)
 
     def test_files_that_cannot_be_written_are_reported(self):
         def read_only(*parts):
