@@ -12,7 +12,17 @@
 #   0 2 * * *  /opt/zova/run_nightly.sh
 cd "$(dirname "$0")" || exit 2
 mkdir -p reports
-report="reports/report_$(date +%Y-%m-%d_%H%M%S).txt"
+stamp=$(date +%Y-%m-%d_%H%M%S)
+report="reports/report_$stamp.txt"
+# A night started in the same second as one before it gets a report of its
+# own (_2, _3, ..., as run_nightly.cmd names them): the name is taken by
+# creating the file, never by writing over another's.
+n=1
+until (set -C; : > "$report") 2>/dev/null; do
+  n=$((n + 1))
+  [ "$n" -gt 99 ] && { echo "run_nightly.sh: cannot create a report in $(pwd)/reports" >&2; exit 2; }
+  report="reports/report_${stamp}_$n.txt"
+done
 ./zova_divavizurov > "$report" 2>&1
 code=$?
 printf '\r\n\r\nzova_divavizurov ended with exit code %s\n' "$code" >> "$report"

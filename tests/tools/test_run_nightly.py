@@ -48,10 +48,15 @@ class RunNightlyTest(unittest.TestCase):
         shutil.rmtree(cls.tmp, ignore_errors=True)
 
     @staticmethod
-    def nightly(folder):
+    def nightly(folder, frozen=None):
         """Runs the job as cron does (from elsewhere); its exit code and the
-        report it wrote (the newest)."""
-        proc = subprocess.run([os.path.join(folder, 'run_nightly.sh')], cwd='/', capture_output=True, timeout=300)
+        report it wrote (the newest). frozen: the clock of the whole job."""
+        command = [os.path.join(folder, 'run_nightly.sh')]
+        env = None
+        if frozen:
+            command = ['faketime', '-f', frozen] + command
+            env = dict(os.environ, NO_FAKE_STAT='1')
+        proc = subprocess.run(command, cwd='/', env=env, capture_output=True, timeout=300)
         reports = sorted(os.listdir(os.path.join(folder, 'reports')))
         with open(os.path.join(folder, 'reports', reports[-1]), 'rb') as f:
             return proc.returncode, f.read().decode('latin-1')
@@ -116,6 +121,18 @@ class RunNightlyTest(unittest.TestCase):
         self.assertEqual(rc, 1, report)
         self.assertIn('zova_divavizurov ended with exit code 0\n', report)
         self.assertIn('there is no se_movnf.dbf in lojas\\loja02\\', report)
+
+    def test_nights_started_in_the_same_second_keep_a_report_each(self):
+        folder = self.copy()
+        for _ in range(3):
+            rc, report = self.nightly(folder, frozen=chain.FROZEN)
+            self.assertEqual(rc, 0, report)
+        reports = sorted(os.listdir(os.path.join(folder, 'reports')))
+        self.assertEqual(len(reports), 3, reports)
+        self.assertEqual(reports[1:], [reports[0][:-len('.txt')] + '_%d.txt' % n for n in (2, 3)])
+        for name in reports:
+            with open(os.path.join(folder, 'reports', name), 'rb') as f:
+                self.assertEqual(f.read().count(b'zova_divavizurov ended with exit code 0'), 1, name)
 
 
 if __name__ == '__main__':
