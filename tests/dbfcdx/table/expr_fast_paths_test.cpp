@@ -132,6 +132,19 @@ void show(const std::string& s, std::string& out) {
     out.push_back(']');
 }
 
+// The same random record in both sources, one text per field from kTexts;
+// the texts shown, for a failure's message.
+std::string setRandomRecord(ImageSource& fast, ImageSource& general, std::mt19937& rng) {
+    std::string shown;
+    for (size_t k = 0; k < kFields.size(); ++k) {
+        const std::string& t = kTexts[k][rng() % kTexts[k].size()];
+        fast.setField(int(k), t);
+        general.setField(int(k), t);
+        show(t, shown);
+    }
+    return shown;
+}
+
 }  // namespace
 
 TEST(ExpressionFastPaths, GiveTheGeneralPathsResultsOnEveryFieldText) {
@@ -368,13 +381,7 @@ TEST(ExpressionFastPaths, BuiltInEvaluatorsOfRandomShapesGiveTheGeneralTreesValu
         auto g = Expression::compile(text, general);
         taken += builtIn(text, fast);
         for (int record = 0; record < 60; ++record) {
-            std::string shown;
-            for (size_t k = 0; k < kFields.size(); ++k) {
-                const std::string& t = kTexts[k][rng() % kTexts[k].size()];
-                fast.setField(int(k), t);
-                general.setField(int(k), t);
-                show(t, shown);
-            }
+            const std::string shown = setRandomRecord(fast, general, rng);
             const bool deleted = rng() % 4 == 0;
             fast.setDeleted(deleted);
             general.setDeleted(deleted);
@@ -488,13 +495,7 @@ TEST(ExpressionFastPaths, KeysWrittenInPlaceAreTheKeysValue) {
         auto f = Expression::compile(text, fast);
         auto g = Expression::compile(text, general);
         for (int record = 0; record < 60; ++record) {
-            std::string shown;
-            for (size_t k = 0; k < kFields.size(); ++k) {
-                const std::string& t = kTexts[k][rng() % kTexts[k].size()];
-                fast.setField(int(k), t);
-                general.setField(int(k), t);
-                show(t, shown);
-            }
+            const std::string shown = setRandomRecord(fast, general, rng);
             const Value& v = g->evaluate();
             ASSERT_EQ(int(v.type), int(ValueType::Character)) << text;
             std::string out(v.str.size() + 2, '#');
