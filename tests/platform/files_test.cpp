@@ -236,9 +236,17 @@ TEST(Process, ExecutableAndWorkingDirectory) {
 
 TEST(Clock, LocalNowFollowsTheLocalClock) {
     InTimeZone tz("BRT3");
-    const time_t before = time(nullptr);
+    // The readings around it come from the same clock: time() reads a
+    // coarser one that may still show the last second when the precise
+    // clock has passed into the next.
+    const auto realSeconds = [] {
+        struct timespec ts {};
+        clock_gettime(CLOCK_REALTIME, &ts);
+        return ts.tv_sec;
+    };
+    const time_t before = realSeconds();
     const platform::LocalTime now = platform::localNow();
-    const time_t after = time(nullptr);
+    const time_t after = realSeconds();
     // now, read as a local time, lies between the two readings of the clock.
     struct tm local {};
     local.tm_year = now.year - 1900;
