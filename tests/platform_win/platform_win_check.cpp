@@ -472,11 +472,25 @@ void checkDirectoryEntries() {
     const auto fresh = platform::listFile(at("now.txt"));
     CHECK(fresh.ok());
     if (fresh.ok()) {
-        CHECK(fresh->year == now.year && fresh->month == now.month && fresh->day == now.day);
-        const int listed = fresh->hour * 3600 + fresh->minute * 60 + fresh->second;
-        const int clock = now.hour * 3600 + now.minute * 60 + now.second;
-        report(std::abs(listed - clock) <= 2, "write time near the local clock", __LINE__,
-               std::to_string(listed) + " vs " + std::to_string(clock));
+        // Compared as whole times, so that a write at 23:59:59 read at
+        // 00:00:00 is a second apart, not a day.
+        const auto seconds = [](int year, int month, int day, int hour, int minute, int second) {
+            SYSTEMTIME t{};
+            t.wYear = WORD(year);
+            t.wMonth = WORD(month);
+            t.wDay = WORD(day);
+            t.wHour = WORD(hour);
+            t.wMinute = WORD(minute);
+            t.wSecond = WORD(second);
+            FILETIME f{};
+            if (!SystemTimeToFileTime(&t, &f)) return int64_t{-1};
+            return int64_t((uint64_t(f.dwHighDateTime) << 32 | f.dwLowDateTime) / 10000000);
+        };
+        const int64_t listed =
+            seconds(fresh->year, fresh->month, fresh->day, fresh->hour, fresh->minute, fresh->second);
+        const int64_t clock = seconds(now.year, now.month, now.day, now.hour, now.minute, now.second);
+        report(listed >= 0 && clock >= 0 && std::llabs(listed - clock) <= 2, "write time near the local clock",
+               __LINE__, std::to_string(listed) + " vs " + std::to_string(clock));
     }
     CHECK(now.millisecond >= 0 && now.millisecond <= 999);
 
